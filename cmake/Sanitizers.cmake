@@ -1,0 +1,10 @@
+# Sanitizer builds apply to everything, JUCE included, so that reports point into real frames.
+if(TARVIK_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TARVIK_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TARVIK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TARVIK_SANITIZE must be empty, 'address' or 'thread'")
+endif()
