@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
@@ -22,7 +24,9 @@ int onBrokenConnection (Display*)
     if (! handled.exchange (true) && callback != nullptr)
         callback();
 
-    return 0; // Xlib ends the process now
+    // Xlib would call exit(): the static objects would go while windows, JUCE's objects and
+    // our threads still use them, and a Debug JUCE reports each live one as a leak.
+    ::_exit (1);
 }
 } // namespace
 

@@ -10,7 +10,8 @@ namespace desktop::x11
     Xlib ends the process with status 1 as soon as its I/O error handler returns, before any
     of JUCE's shutdown runs; JUCE's own handler only asks the message loop to stop, which
     never happens. The callback runs first, synchronously, on the thread that met the broken
-    connection; it must not touch X (every connection is dead, and a call would come back here).
+    connection; it must not touch X (every connection is dead, and a call would come back
+    here). The process then ends with status 1, without running static destructors.
 
     Call on the message thread, once JUCE has opened its display (JUCE installs its handler
     then, over whatever was there); stopCallingOnServerLoss() puts JUCE's back.
