@@ -146,6 +146,16 @@ bool rawExchangeAcknowledged (const juce::File& socketFile, const juce::MemoryBl
     return rawExchangeAcknowledged (addressOf (socketFile), bytes.getData(), bytes.getSize());
 }
 
+/** The lock holder listens from the moment it took the lock, in place of whatever was left
+    there: a later launch arriving while it still starts is queued, not turned away. */
+void expectListensAtOnce (const InstanceHandover& holder)
+{
+    const int queued = connectTo (holder.getSocketFile());
+    EXPECT_GE (queued, 0) << "nobody listened once the lock was taken";
+    if (queued >= 0)
+        ::close (queued);
+}
+
 /** A command as a later launch sends it: magic, 16-byte id, big-endian length, payload. */
 juce::MemoryBlock frame (const char* id, juce::uint32 length, const juce::MemoryBlock& payload, const char* magic = "TPH1")
 {
@@ -320,6 +330,7 @@ TEST (InstanceHandover, StaleSocketAndKilledInstanceDoNotStopTheNextStart)
 
         InstanceHandover next (temp.folder());
         EXPECT_FALSE (next.isAnotherInstanceRunning()) << "a file alone must not count as a running instance";
+        expectListensAtOnce (next);
         ASSERT_TRUE (next.startServing (received.callback()));
 
         InstanceHandover later (temp.folder());
@@ -343,6 +354,7 @@ TEST (InstanceHandover, StaleSocketAndKilledInstanceDoNotStopTheNextStart)
 
     InstanceHandover next (temp.folder());
     ASSERT_FALSE (next.isAnotherInstanceRunning()) << "the lock must die with its process";
+    expectListensAtOnce (next);
     ASSERT_TRUE (next.startServing (received.callback()));
 
     InstanceHandover later (temp.folder());
@@ -491,7 +503,16 @@ TEST (InstanceHandover, UnsafeFoldersAreRefused)
     const auto next = temp.root.getChildFile ("next");
     EXPECT_EQ (InstanceHandover::firstPrivateFolder ({ link, next, temp.folder() }).getFullPathName(), next.getFullPathName());
     EXPECT_EQ (permissionsOf (next), 0700) << "the next place was not made private";
-    EXPECT_EQ (InstanceHandover::firstPrivateFolder ({ link }).getFullPathName(), link.getFullPathName()) << "with no good place, the last is given back";
+    // A place whose socket's path would not fit in a socket address: passed by, and not even made.
+    auto deep = temp.root;
+    while (deep.getChildFile ("instance.socket").getFullPathName().getNumBytesAsUTF8() < 108)
+        deep = deep.getChildFile ("long-runtime-folder");
+    ASSERT_TRUE (deep.getParentDirectory().createDirectory());
+    EXPECT_EQ (InstanceHandover::firstPrivateFolder ({ deep, next }).getFullPathName(), next.getFullPathName());
+    EXPECT_FALSE (deep.exists()) << "a place that cannot hold the socket was made";
+
+    EXPECT_EQ (InstanceHandover::firstPrivateFolder ({ link, deep }).getFullPathName(), deep.getFullPathName())
+        << "with no good place, the last is given back";
 
     // Another user's folder, made before ours could be.
     if (::geteuid() == 0)
