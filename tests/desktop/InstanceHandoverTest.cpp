@@ -21,6 +21,7 @@
 
 #include "desktop/posix/InstanceHandover.h"
 #include "support/ChildProcess.h"
+#include "support/Descriptors.h"
 #include "support/Timing.h"
 #include "support/MessageLoop.h"
 
@@ -361,6 +362,35 @@ TEST (InstanceHandover, StaleSocketAndKilledInstanceDoNotStopTheNextStart)
     ASSERT_TRUE (later.isAnotherInstanceRunning());
     EXPECT_TRUE (later.sendToRunningInstance ("after the crash"));
     ASSERT_TRUE (pumpUntil ([&] { return received.strings.contains ("after the crash"); }));
+}
+
+TEST (InstanceHandover, OutOfDescriptorsTheServerRestsAndTakesTheWaitingLaunchOnceSomeAreFree)
+{
+    TempFolder temp;
+    Received received;
+
+    InstanceHandover running (temp.folder());
+    ASSERT_FALSE (running.isAnotherInstanceRunning());
+    ASSERT_TRUE (running.startServing (received.callback()));
+
+    // One descriptor left, which the waiting launch takes: the server can accept nobody.
+    tarvik::test::DescriptorsUsedUp used (1);
+    ASSERT_TRUE (used.isFull());
+    const int waiting = connectTo (running.getSocketFile());
+    ASSERT_GE (waiting, 0);
+
+    const auto share = tarvik::test::processorShareWhileIdle (1000);
+    EXPECT_LT (share, 0.1) << "the server spun while out of descriptors";
+
+    // Taken once descriptors are free: served, and dropped since it sends nothing.
+    used.release();
+    EXPECT_TRUE (closedByPeer (waiting, tarvik::test::scaled (5000))) << "the waiting launch was never taken";
+    ::close (waiting);
+
+    InstanceHandover later (temp.folder());
+    ASSERT_TRUE (later.isAnotherInstanceRunning());
+    EXPECT_TRUE (later.sendToRunningInstance ("with descriptors again"));
+    EXPECT_TRUE (pumpUntil ([&] { return received.strings.contains ("with descriptors again"); }));
 }
 
 TEST (InstanceHandover, BadAndIdleConnectionsAreDroppedAndRepeatsTakenOnce)

@@ -17,6 +17,7 @@
 #include "../platform/SimulationFixture.h"
 #include "simulation/SimControlCommands.h"
 #include "simulation/SimControlSocket.h"
+#include "support/Descriptors.h"
 #include "support/Timing.h"
 
 using namespace tarvik::sim;
@@ -493,6 +494,33 @@ TEST_F (ControlSocketTest, ClientsComeAndGoWithoutDisturbingEachOther)
     EXPECT_TRUE (clients.back()->sawEndOfFile());
     EXPECT_EQ (modeOf (path), "missing");
     EXPECT_FALSE (Client (path).connected());
+}
+
+TEST_F (ControlSocketTest, OutOfDescriptorsTheServerRestsAndServesTheWaitingClientOnceSomeAreFree)
+{
+    sim().attachTarvik();
+    auto socket = openSocket();
+    Client served (path);
+    ASSERT_EQ (served.ask ("set mute inpt 1 1"), "ok");
+
+    // One descriptor left, which the waiting client takes: the server can accept nobody.
+    tarvik::test::DescriptorsUsedUp used (1);
+    ASSERT_TRUE (used.isFull());
+    Client waiting (path);
+    ASSERT_TRUE (waiting.connected());
+    ASSERT_TRUE (waiting.send ("state\n"));
+
+    // A listener polled again at once while accept fails would keep a core busy.
+    const auto share = tarvik::test::processorShareWhileIdle (1000);
+    EXPECT_LT (share, 0.1) << "the server spun while out of descriptors";
+
+    // A client it has already is served meanwhile.
+    EXPECT_EQ (served.ask ("set mute inpt 1 0"), "ok");
+
+    used.release();
+    const auto reply = waiting.readLine();
+    ASSERT_TRUE (reply.has_value()) << "the waiting client was never served";
+    EXPECT_EQ (reply->rfind ("ok ", 0), 0u) << *reply;
 }
 
 TEST_F (ControlSocketTest, SocketIsOwnerOnlyAndOnlyAStaleSocketIsReplaced)
