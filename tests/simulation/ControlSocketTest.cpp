@@ -242,11 +242,20 @@ TEST_F (ControlSocketTest, CommandsDriveTheSimulationAndStateListsEveryValueInOr
     auto dev = openTarvikUsb();
     ASSERT_NE (dev, nullptr);
     ASSERT_EQ ((*dev)->USBDeviceOpen (dev), kIOReturnSuccess);
+
+    // A step left out switches nothing: AA and the state byte without the 55 before them, or 55 without AA.
+    for (const auto& steps : { std::vector<UInt8> { 0xAA, 0x03 }, std::vector<UInt8> { 0x55, 0x03 } })
+    {
+        for (const auto b : steps)
+            EXPECT_EQ (sendLoopbackByte (dev, b), kIOReturnSuccess);
+        EXPECT_EQ (sim().loopback(), -1) << "switched by " << steps.size() << " bytes starting " << (int) steps[0];
+    }
+
     switchLoopbackOn (dev);
 
     EXPECT_EQ (client.ask ("state"),
                "ok attached=1 in.vol1=-12.5 in.vol2=-127 out.vol1=-60 out.vol2=-0.25 in.mute1=0 in.mute2=1 "
-               "out.mute1=1 out.mute2=0 in.rate=96000 out.rate=96000 loopback=1 transfers=3");
+               "out.mute1=1 out.mute2=0 in.rate=96000 out.rate=96000 loopback=1 transfers=7");
 
     const auto s = sim().state();
     EXPECT_EQ (s.in[0].volumeDb, -12.5f);
