@@ -1,5 +1,7 @@
 #include <iostream>
 #include <memory>
+#include <new>
+#include <system_error>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -160,6 +162,24 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        // The art, the windows and the threads we start need memory the system may refuse
+        // (a low `ulimit -v`): one line, status 1, not an abort.
+        try
+        {
+            start (commandLine);
+        }
+        catch (const std::bad_alloc&)
+        {
+            endForWantOfMemory ("out of memory");
+        }
+        catch (const std::system_error& error)
+        {
+            endForWantOfMemory (error.what());
+        }
+    }
+
+    void start (const juce::String& commandLine)
+    {
         desktopSession = std::make_unique<desktop::DesktopSession> (
             getApplicationName(), commandLine, isShutdownOption (commandLine),
             desktop::DesktopSession::Hooks { [this] (const juce::String& parameters) { anotherInstanceStarted (parameters); },
@@ -271,6 +291,14 @@ public:
     }
 
 private:
+    void endForWantOfMemory (const char* what)
+    {
+        std::cerr << getApplicationName() << ": cannot start: " << what << "\n" << std::flush;
+        mainDocumentWindow.reset();
+        setApplicationReturnValue (1);
+        quit();
+    }
+
     /** The display server went away and the process ends when this returns: what a quit
         would store is stored now, from what the panel knows, without a word to the server.
     */
