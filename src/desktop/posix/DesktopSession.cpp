@@ -144,14 +144,16 @@ DesktopSession::DesktopSession (const juce::String& applicationName, const juce:
         return;
     }
 
+    // From here on what the panel holds is stored before a lost display server ends it; at
+    // once, so that JUCE's own handler (which only stops a loop not yet running) has the
+    // shortest time.
+    x11::callOnServerLoss (std::move (hooks.serverLost));
+    impl->storesOnServerLoss = true;
+
     // Other programs (and the end-to-end tests) attach, detach and change the simulated
     // interface through this socket while the panel runs.
     impl->controlSocket = tarvik::sim::startControlSocketFromEnvironment();
     tarvik::sim::Simulation::get().startFromEnvironment();
-
-    // From here on what the panel holds is stored before a lost display server ends it.
-    x11::callOnServerLoss (std::move (hooks.serverLost));
-    impl->storesOnServerLoss = true;
 
     // Commands handed over reach the message loop, which runs once the window is built.
     handover->startServing (std::move (hooks.laterLaunch));
