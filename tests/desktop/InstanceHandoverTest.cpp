@@ -373,11 +373,21 @@ TEST (InstanceHandover, OutOfDescriptorsTheServerRestsAndTakesTheWaitingLaunchOn
     ASSERT_FALSE (running.isAnotherInstanceRunning());
     ASSERT_TRUE (running.startServing (received.callback()));
 
-    // One descriptor left, which the waiting launch takes: the server can accept nobody.
-    tarvik::test::DescriptorsUsedUp used (1);
-    ASSERT_TRUE (used.isFull());
-    const int waiting = connectTo (running.getSocketFile());
+    // Serving for a while already, as a panel is: UBSan needs a descriptor for each first look
+    // at an object's type, and would report the server's thread if its first came meanwhile.
+    InstanceHandover first (temp.folder());
+    ASSERT_TRUE (first.isAnotherInstanceRunning());
+    ASSERT_TRUE (first.sendToRunningInstance ("before"));
+    ASSERT_TRUE (pumpUntil ([&] { return received.strings.contains ("before"); }));
+
+    // The waiting launch's socket is made first: with every descriptor taken, no other thread
+    // of this process can take the one it needs, and the server can accept nobody.
+    const int waiting = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE (waiting, 0);
+    tarvik::test::DescriptorsUsedUp used;
+    ASSERT_TRUE (used.isFull());
+    const auto address = addressOf (running.getSocketFile());
+    ASSERT_EQ (::connect (waiting, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
 
     const auto share = tarvik::test::processorShareWhileIdle (1000);
     EXPECT_LT (share, 0.1) << "the server spun while out of descriptors";

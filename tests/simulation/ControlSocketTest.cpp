@@ -29,9 +29,12 @@ namespace
 class Client
 {
 public:
-    explicit Client (const std::string& path)
+    explicit Client (const std::string& path) : Client (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), path) {}
+
+    /** Connects a socket made earlier (when descriptors were to be had). */
+    Client (int socket, const std::string& path)
     {
-        fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = socket;
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", path.c_str());
@@ -512,10 +515,13 @@ TEST_F (ControlSocketTest, OutOfDescriptorsTheServerRestsAndServesTheWaitingClie
     Client served (path);
     ASSERT_EQ (served.ask ("set mute inpt 1 1"), "ok");
 
-    // One descriptor left, which the waiting client takes: the server can accept nobody.
-    tarvik::test::DescriptorsUsedUp used (1);
+    // The waiting client's socket is made first: with every descriptor taken, no other thread
+    // of this process can take the one it needs, and the server can accept nobody.
+    const int socketMadeBefore = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (socketMadeBefore, 0);
+    tarvik::test::DescriptorsUsedUp used;
     ASSERT_TRUE (used.isFull());
-    Client waiting (path);
+    Client waiting (socketMadeBefore, path);
     ASSERT_TRUE (waiting.connected());
     ASSERT_TRUE (waiting.send ("state\n"));
 
