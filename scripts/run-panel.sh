@@ -18,4 +18,5 @@ export TARVIK_SIM_ATTACHED=${TARVIK_SIM_ATTACHED:-1}
 if [ -n "${DISPLAY:-}" ]; then
   exec "$panel" "$@"
 fi
+# Its own display gets no session bus either: xvfb-exec.sh keeps JUCE's gsettings asks off it.
 exec tests/support/xvfb-exec.sh "$panel" "$@"

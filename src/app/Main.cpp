@@ -1,5 +1,7 @@
 #include <iostream>
 #include <memory>
+#include <new>
+#include <system_error>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -114,6 +116,22 @@ public:
             return desktopKeeper->stateToStore (getWindowStateAsString());
         }
 
+        /** The window state to store when the display server has gone: from the bounds JUCE
+            last knew, asking the server nothing (getWindowStateAsString() asks it whether the
+            window is minimised).
+        */
+        juce::String stateToStoreFromWhatIsKnown() const
+        {
+            juce::String state = (isFullScreen() ? "fs " : "") + getBounds().toString();
+
+            if (auto* peer = getPeer())
+                if (const auto frame = peer->getFrameSizeIfPresent())
+                    state << " frame " << frame->getTop() << ' ' << frame->getLeft() << ' ' << frame->getBottom()
+                          << ' ' << frame->getRight();
+
+            return desktopKeeper->stateToStoreFromWhatIsKnown (state);
+        }
+
         void closeButtonPressed() override
         {
             const auto state = stateToStore();
@@ -144,14 +162,45 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        // The art, the windows and the threads we start need memory the system may refuse
+        // (a low `ulimit -v`): one line, status 1, not an abort.
+        try
+        {
+            start (commandLine);
+        }
+        catch (const std::bad_alloc&)
+        {
+            endForWantOfMemory ("out of memory");
+        }
+        catch (const std::system_error& error)
+        {
+            endForWantOfMemory (error.what());
+        }
+    }
+
+    void start (const juce::String& commandLine)
+    {
         desktopSession = std::make_unique<desktop::DesktopSession> (
             getApplicationName(), commandLine, isShutdownOption (commandLine),
             desktop::DesktopSession::Hooks { [this] (const juce::String& parameters) { anotherInstanceStarted (parameters); },
-                                             [this] { systemRequestedQuit(); } });
+                                             [this] { systemRequestedQuit(); },
+                                             [this] { storeBeforeServerLoss(); } });
 
         // Handed over to the running panel, or unable to run: the session ends this launch.
         if (! desktopSession->shouldRun())
             return;
+
+        // Our own connection to the display may open where JUCE's did not (the server full,
+        // out of descriptors, or gone in between): JUCE then has no screen to place windows on.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+            std::cerr << getApplicationName() << ": no screen on the X display \""
+                      << (display.isEmpty() ? juce::String (":0.0") : display) << "\"\n" << std::flush;
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
 
         const bool reset = isResetOption (commandLine);
 
@@ -242,6 +291,33 @@ public:
     }
 
 private:
+    void endForWantOfMemory (const char* what)
+    {
+        std::cerr << getApplicationName() << ": cannot start: " << what << "\n" << std::flush;
+        mainDocumentWindow.reset();
+        setApplicationReturnValue (1);
+        quit();
+    }
+
+    /** The display server went away and the process ends when this returns: what a quit
+        would store is stored now, from what the panel knows, without a word to the server.
+    */
+    void storeBeforeServerLoss()
+    {
+        const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        std::cerr << getApplicationName() << ": lost the X display \"" << (display.isEmpty() ? juce::String (":0.0") : display)
+                  << "\"\n" << std::flush;
+
+        if (mainDocumentWindow == nullptr)
+            return;
+
+        if (auto* panel = mainDocumentWindow->getPanel())
+        {
+            panel->savedWindowPosition (mainDocumentWindow->stateToStoreFromWhatIsKnown());
+            panel->getUserSettings()->saveIfNeeded();
+        }
+    }
+
     std::unique_ptr<desktop::DesktopSession> desktopSession;
     std::unique_ptr<MainWindow> mainDocumentWindow;
 };

@@ -30,7 +30,12 @@ PanelDialogWindow::PanelDialogWindow (juce::DialogWindow::LaunchOptions& options
     options.resizable = resizable;
 
     setContentOwned (content, true);
-    centreAroundComponent (options.componentToCentreAround, getWidth(), getHeight());
+
+    // JUCE centres on its primary display, which it lacks when the X server went away or
+    // refused its connection; the dialog then stays where it is.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        centreAroundComponent (options.componentToCentreAround, getWidth(), getHeight());
+
     setResizable (resizable, options.useBottomRightCornerResizer);
     setUsingNativeTitleBar (true);
     setAlwaysOnTop (anyWindowOnTop());

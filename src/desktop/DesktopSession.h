@@ -22,6 +22,11 @@ public:
         std::function<void (const juce::String&)> laterLaunch;
         /** The system asks the program to end (a logout, `kill`), on the message thread. */
         std::function<void()> quitRequested;
+        /** The display server went away: the process ends with status 1 as soon as this
+            returns. Runs on the thread that met the broken connection; nothing may be shown
+            or asked of the display on the way.
+        */
+        std::function<void()> serverLost;
     };
 
     /** The first thing the program does, before JUCE's static objects are made: readies

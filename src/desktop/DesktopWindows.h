@@ -46,6 +46,11 @@ public:
     */
     juce::String stateToStore (const juce::String& windowState) const;
 
+    /** The state to store from what the panel last knew, with no call to the X server (the
+        bounds from before maximising while maximised).
+    */
+    juce::String stateToStoreFromWhatIsKnown (const juce::String& windowState) const;
+
     /** Call from the window's resized(), after the base class's. */
     void windowResized();
 

@@ -59,12 +59,21 @@ void abandonPendingDeliveries()
 /** Once the framework shuts down the message loop never runs again: a delivery still
     waiting for the lock would wait forever, so it is abandoned instead.
 */
+struct ShutdownWatch;
+
+/** The watch while it lives. Held here too, since a process ended without the framework's
+    shutdown (Xlib ends it when the display server goes) never deletes it.
+*/
+ShutdownWatch* liveWatch = nullptr;
+
 struct ShutdownWatch final : public juce::DeletedAtShutdown
 {
     ShutdownWatch() = default;
 
     ~ShutdownWatch() override
     {
+        liveWatch = nullptr;
+
         {
             const std::lock_guard<std::mutex> guard (deliveryMutex);
             frameworkShutDown = true;
@@ -198,6 +207,6 @@ void WatchFrameworkShutdown()
     if (! watching)
     {
         watching = true;
-        new ShutdownWatch();
+        liveWatch = new ShutdownWatch();
     }
 }

@@ -1,9 +1,12 @@
 #include "simulation/SimControlSocket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,6 +25,8 @@ namespace
 /** Replies waiting beyond this stop the reading of more commands from that client. */
 constexpr size_t maxPendingOutput = 64 * 1024;
 constexpr size_t readChunk = 4096;
+/** How long the listener rests when accept has no descriptor to give. */
+constexpr int outOfDescriptorsPauseMs = 100;
 
 struct Client
 {
@@ -245,12 +250,20 @@ void SimControlSocket::run()
 {
     std::vector<Client> clients;
     std::vector<pollfd> fds;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> listenerRestsUntil;
 
     for (;;)
     {
+        if (listenerRestsUntil && Clock::now() >= *listenerRestsUntil)
+            listenerRestsUntil.reset();
+        const bool listenerResting = listenerRestsUntil.has_value();
+
+        // Out of descriptors, the listener stays readable and accept keeps failing: polled
+        // again at once it would spin. Left out for a moment, its clients wait in the queue.
         fds.clear();
         fds.push_back ({ wakeReadFd, POLLIN, 0 });
-        fds.push_back ({ listenFd, POLLIN, 0 });
+        fds.push_back ({ listenerResting ? -1 : listenFd, POLLIN, 0 });
         for (auto& c : clients)
         {
             short events = 0;
@@ -261,7 +274,10 @@ void SimControlSocket::run()
             fds.push_back ({ c.fd, events, 0 });
         }
 
-        if (::poll (fds.data(), (nfds_t) fds.size(), -1) < 0)
+        const auto timeout = listenerResting
+                                 ? (int) std::chrono::ceil<std::chrono::milliseconds> (*listenerRestsUntil - Clock::now()).count()
+                                 : -1;
+        if (::poll (fds.data(), (nfds_t) fds.size(), listenerResting ? std::max (timeout, 1) : -1) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -303,7 +319,11 @@ void SimControlSocket::run()
             {
                 const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0)
+                {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        listenerRestsUntil = Clock::now() + std::chrono::milliseconds (outOfDescriptorsPauseMs);
                     break;
+                }
 
                 if ((int) clients.size() >= maxClients)
                 {

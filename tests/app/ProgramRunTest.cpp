@@ -555,3 +555,101 @@ TEST (Program, NoDisplayVariableNamesTheDefaultDisplayAndEndsWithStatusOne)
     EXPECT_EQ (lines.joinIntoString ("\n"), "Tarvik Panel: cannot open the X display \":0.0\" (DISPLAY is not set)");
     EXPECT_FALSE (home.settingsFile().getParentDirectory().exists()) << "the settings folder was created";
 }
+
+TEST (Program, TheXServerGoingAwayStoresWhatAQuitStoresAndEndsWithStatusOne)
+{
+    // A logout ends the server with SIGTERM, a crash as with SIGKILL. Xlib ends the program the
+    // moment it finds the connection broken, before any of JUCE's shutdown.
+    for (const int serverSignal : { SIGKILL, SIGTERM })
+    {
+        SCOPED_TRACE (serverSignal == SIGKILL ? "server killed" : "server terminated");
+        VirtualDisplay server ({ "-noreset" });
+        ASSERT_TRUE (server.isRunning());
+        ASSERT_TRUE (internWindowManagerAtoms (server.name()));
+
+        ProgramHome home;
+        home.display = server.name();
+        ASSERT_TRUE (home.storeValue ("WindowPosition", "100 120 226 314"));
+        // Out of range: set right to 0 at start, which stays pending for three seconds.
+        ASSERT_TRUE (home.storeValue ("loopback", "7"));
+
+        ProgramRun run (home, {});
+        ASSERT_TRUE (run.waitForErrorLine ("POS: ", startTimeout).isNotEmpty()) << run.standardError();
+        ASSERT_TRUE (pumpUntil ([&] {
+            return setWindowBounds (title, 300, 200, 316, 429, home.display) && run.waitForErrorLine ("mittel", 1000).isNotEmpty();
+        }, startTimeout)) << run.standardError();
+
+        ASSERT_TRUE (server.process().sendSignal (serverSignal));
+        ASSERT_TRUE (run.waitForExit (exitTimeout)) << "the panel outlived its display";
+        EXPECT_EQ (run.exitCode, 1) << run.standardError();
+
+        // One line of its own, and no report of objects left alive on the way out.
+        const auto errors = run.standardError();
+        juce::StringArray lines;
+        for (auto& line : juce::StringArray::fromLines (errors.trimEnd()))
+            if (line.startsWith ("Tarvik Panel"))
+                lines.add (line);
+        EXPECT_EQ (lines.joinIntoString ("\n"), "Tarvik Panel: lost the X display \"" + home.display + "\"");
+        EXPECT_FALSE (errors.contains ("Assertion") || errors.contains ("Leaked")) << errors;
+
+        EXPECT_TRUE (home.storedValue ("WindowPosition").startsWith ("300 200 316 429")) << home.storedValue ("WindowPosition");
+        EXPECT_EQ (home.storedValue ("loopback"), "0");
+    }
+}
+
+TEST (Program, JuceWithoutAScreenWhereTheDisplayCheckConnectedSaysSoAndEndsWithStatusOne)
+{
+    // One free client slot: whichever of the program's two connections comes second is refused.
+    VirtualDisplay server ({ "-maxclients", "64" });
+    ASSERT_TRUE (server.isRunning());
+    HeldClientSlots full (server.name());
+    ASSERT_GT (full.held(), 0);
+
+    ProgramHome home;
+    home.display = server.name();
+    ProgramRun run (home, {});
+    ASSERT_TRUE (run.waitForExit (exitTimeout)) << "the program kept running without a screen";
+    EXPECT_EQ (run.exitCode, 1) << run.standardError();
+
+    // Xlib prints the server's refusal itself; besides that and a Debug build's version line, one line.
+    auto lines = juce::StringArray::fromLines (run.standardError().trimEnd());
+    lines.removeString (juce::SystemStats::getJUCEVersion());
+    lines.removeString ("Maximum number of clients reached");
+    ASSERT_EQ (lines.size(), 1) << run.standardError();
+    EXPECT_TRUE (lines[0].contains ("\"" + home.display + "\"")) << lines[0];
+    EXPECT_FALSE (home.settingsFile().getParentDirectory().exists()) << "the settings folder was created";
+}
+
+TEST (Program, StartedWithItsStandardStreamsClosedItRunsUntilToldToEnd)
+{
+    // As some launchers and services start programs: the panel's own first descriptors must not
+    // stand in for the streams, or its first line on standard error goes somewhere it reads.
+    for (const auto* closing : { ">&- 2>&-", "<&- >&- 2>&-" })
+    {
+        SCOPED_TRACE (closing);
+        ProgramHome home;
+
+        ChildProcess::Options options;
+        options.arguments = { "sh", "-c", std::string ("exec \"$0\" ") + closing, TARVIK_PANEL_PROGRAM };
+        options.inheritEnvironment = false;
+        const auto env = home.environment();
+        for (auto& key : env.getAllKeys())
+            options.environment[key.toStdString()] = env[key].toStdString();
+
+        ChildProcess run;
+        ASSERT_TRUE (run.start (options));
+
+        // Its lines go nowhere: its window on the screen shows that it runs, and what it stores.
+        const auto centre = defaultCentredPosition (barHeight);
+        ASSERT_TRUE (pumpUntil ([&] { return setWindowBounds (title, centre.x, centre.y, 316, 429) || ! run.isRunning(); },
+                                startTimeout));
+        pumpFor (1000);
+        ASSERT_TRUE (run.isRunning()) << "the panel ended by itself with status " << run.exitCode();
+
+        laterLaunch (home, { "/shutdown" });
+        ASSERT_TRUE (run.waitForExit (exitTimeout));
+        EXPECT_EQ (run.exitCode(), 0);
+        EXPECT_TRUE (home.storedValue ("WindowPosition").startsWith (juce::String (centre.x) + " " + juce::String (centre.y) + " 316 429"))
+            << home.storedValue ("WindowPosition");
+    }
+}

@@ -20,21 +20,62 @@ namespace
 /** JUCE looks up the window-manager atoms only if they exist when it starts, and a bare
     X server without a window manager has none; a connection of ours keeps them existing.
 */
+void internAtoms (Display* d)
+{
+    for (auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE" })
+        XInternAtom (d, name, False);
+    XSync (d, False);
+}
+
 void ensureWindowManagerAtoms()
 {
     static Display* keeper = [] {
         Display* d = XOpenDisplay (nullptr);
         if (d != nullptr)
-        {
-            for (auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE" })
-                XInternAtom (d, name, False);
-            XSync (d, False);
-        }
+            internAtoms (d);
         return d;
     }();
     juce::ignoreUnused (keeper);
 }
 } // namespace
+
+bool internWindowManagerAtoms (const juce::String& display)
+{
+    // No connection stays: a test that ends the server must not end with it.
+    Display* d = XOpenDisplay (display.toRawUTF8());
+    if (d == nullptr)
+        return false;
+    internAtoms (d);
+    XCloseDisplay (d);
+    return true;
+}
+
+HeldClientSlots::HeldClientSlots (const juce::String& display)
+{
+    while (connections.size() < 1024)
+    {
+        Display* d = XOpenDisplay (display.toRawUTF8());
+        if (d == nullptr)
+            break;
+        connections.push_back (d);
+    }
+
+    if (! connections.empty())
+    {
+        XCloseDisplay (static_cast<Display*> (connections.back()));
+        connections.pop_back();
+    }
+
+    // The server takes the closed connection's slot back once it has read the close.
+    if (! connections.empty())
+        XSync (static_cast<Display*> (connections.front()), False);
+}
+
+HeldClientSlots::~HeldClientSlots()
+{
+    for (auto* d : connections)
+        XCloseDisplay (static_cast<Display*> (d));
+}
 
 ProgramHome::ProgramHome()
     : display (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}))
@@ -225,9 +266,9 @@ Window findWindow (Display* display, Window from, const juce::String& title)
 namespace
 {
 /** Runs the action on the top-level window with this title; false when there is none. */
-bool withWindow (const juce::String& title, const std::function<void (Display*, Window)>& action)
+bool withWindow (const juce::String& title, const std::function<void (Display*, Window)>& action, const juce::String& displayName = {})
 {
-    Display* display = XOpenDisplay (nullptr);
+    Display* display = XOpenDisplay (displayName.isEmpty() ? nullptr : displayName.toRawUTF8());
 
     if (display == nullptr)
         return false;
@@ -259,7 +300,7 @@ bool requestWindowClose (const juce::String& title)
     });
 }
 
-bool setWindowBounds (const juce::String& title, int x, int y, int width, int height)
+bool setWindowBounds (const juce::String& title, int x, int y, int width, int height, const juce::String& displayName)
 {
     bool shown = false;
     const bool found = withWindow (title, [&] (Display* display, Window window) {
@@ -270,7 +311,7 @@ bool setWindowBounds (const juce::String& title, int x, int y, int width, int he
 
         if (shown)
             XMoveResizeWindow (display, window, x, y, (unsigned int) width, (unsigned int) height);
-    });
+    }, displayName);
     return found && shown;
 }
 } // namespace tarvik::test

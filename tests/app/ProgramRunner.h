@@ -81,10 +81,30 @@ private:
     juce::File outFile, errFile;
 };
 
+/** Interns the window-manager atoms that JUCE looks for on a display of the test's own, as
+    the test's display keeps them; they last as long as a server started with -noreset. */
+bool internWindowManagerAtoms (const juce::String& display);
+
+/** Connections that fill a display server's client slots but one, while this lives. */
+class HeldClientSlots
+{
+public:
+    explicit HeldClientSlots (const juce::String& display);
+    ~HeldClientSlots();
+
+    int held() const noexcept { return (int) connections.size(); }
+
+    HeldClientSlots (const HeldClientSlots&) = delete;
+    HeldClientSlots& operator= (const HeldClientSlots&) = delete;
+
+private:
+    std::vector<void*> connections;
+};
+
 /** Sends the window-manager close request to the top-level window with this title. */
 bool requestWindowClose (const juce::String& title);
 
 /** Moves and resizes the top-level window with this title, as a user would with no window manager;
-    false while there is no such window on the screen. */
-bool setWindowBounds (const juce::String& title, int x, int y, int width, int height);
+    false while there is no such window on the screen. The display is the test's own unless named. */
+bool setWindowBounds (const juce::String& title, int x, int y, int width, int height, const juce::String& display = {});
 } // namespace tarvik::test

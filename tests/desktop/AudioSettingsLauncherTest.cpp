@@ -65,10 +65,20 @@ TEST_F (AudioSettingsLaunch, NoToolOnThePathIsAFailureNotACrash)
     EXPECT_FALSE (launchDesktopAudioSettings (folder.getFullPathName()));
     EXPECT_FALSE (launchDesktopAudioSettings ({}));
 
-    // Present but not executable, or reachable only through a relative entry: not a tool.
+    // Present but not executable: not a tool.
     makeTool ("pavucontrol", false);
     EXPECT_FALSE (launchDesktopAudioSettings (folder.getFullPathName()));
-    EXPECT_FALSE (launchDesktopAudioSettings (":."));
+
+    // Executable, but reachable only through an empty or relative entry (the working folder,
+    // where anyone may have put a program of that name): not a tool either.
+    makeTool ("pavucontrol");
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
+    for (const auto* path : { "", ":", ".", "::", "/nonexistent-folder:", "./", ".:/nonexistent-folder" })
+        EXPECT_FALSE (launchDesktopAudioSettings (path)) << "PATH=" << path;
+    ASSERT_TRUE (folder.getParentDirectory().setAsCurrentWorkingDirectory());
+    EXPECT_FALSE (launchDesktopAudioSettings (folder.getFileName())) << "a relative folder";
+    previous.setAsCurrentWorkingDirectory();
     EXPECT_FALSE (folder.getChildFile ("started").exists());
 
     EXPECT_FALSE (startDetachedProgram (folder.getChildFile ("missing"), {}));

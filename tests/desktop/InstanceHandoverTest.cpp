@@ -21,6 +21,7 @@
 
 #include "desktop/posix/InstanceHandover.h"
 #include "support/ChildProcess.h"
+#include "support/Descriptors.h"
 #include "support/Timing.h"
 #include "support/MessageLoop.h"
 
@@ -144,6 +145,16 @@ bool rawExchangeAcknowledged (const sockaddr_un& address, const void* bytes, siz
 bool rawExchangeAcknowledged (const juce::File& socketFile, const juce::MemoryBlock& bytes)
 {
     return rawExchangeAcknowledged (addressOf (socketFile), bytes.getData(), bytes.getSize());
+}
+
+/** The lock holder listens from the moment it took the lock, in place of whatever was left
+    there: a later launch arriving while it still starts is queued, not turned away. */
+void expectListensAtOnce (const InstanceHandover& holder)
+{
+    const int queued = connectTo (holder.getSocketFile());
+    EXPECT_GE (queued, 0) << "nobody listened once the lock was taken";
+    if (queued >= 0)
+        ::close (queued);
 }
 
 /** A command as a later launch sends it: magic, 16-byte id, big-endian length, payload. */
@@ -320,6 +331,7 @@ TEST (InstanceHandover, StaleSocketAndKilledInstanceDoNotStopTheNextStart)
 
         InstanceHandover next (temp.folder());
         EXPECT_FALSE (next.isAnotherInstanceRunning()) << "a file alone must not count as a running instance";
+        expectListensAtOnce (next);
         ASSERT_TRUE (next.startServing (received.callback()));
 
         InstanceHandover later (temp.folder());
@@ -343,12 +355,52 @@ TEST (InstanceHandover, StaleSocketAndKilledInstanceDoNotStopTheNextStart)
 
     InstanceHandover next (temp.folder());
     ASSERT_FALSE (next.isAnotherInstanceRunning()) << "the lock must die with its process";
+    expectListensAtOnce (next);
     ASSERT_TRUE (next.startServing (received.callback()));
 
     InstanceHandover later (temp.folder());
     ASSERT_TRUE (later.isAnotherInstanceRunning());
     EXPECT_TRUE (later.sendToRunningInstance ("after the crash"));
     ASSERT_TRUE (pumpUntil ([&] { return received.strings.contains ("after the crash"); }));
+}
+
+TEST (InstanceHandover, OutOfDescriptorsTheServerRestsAndTakesTheWaitingLaunchOnceSomeAreFree)
+{
+    TempFolder temp;
+    Received received;
+
+    InstanceHandover running (temp.folder());
+    ASSERT_FALSE (running.isAnotherInstanceRunning());
+    ASSERT_TRUE (running.startServing (received.callback()));
+
+    // Serving for a while already, as a panel is: UBSan needs a descriptor for each first look
+    // at an object's type, and would report the server's thread if its first came meanwhile.
+    InstanceHandover first (temp.folder());
+    ASSERT_TRUE (first.isAnotherInstanceRunning());
+    ASSERT_TRUE (first.sendToRunningInstance ("before"));
+    ASSERT_TRUE (pumpUntil ([&] { return received.strings.contains ("before"); }));
+
+    // The waiting launch's socket is made first: with every descriptor taken, no other thread
+    // of this process can take the one it needs, and the server can accept nobody.
+    const int waiting = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (waiting, 0);
+    tarvik::test::DescriptorsUsedUp used;
+    ASSERT_TRUE (used.isFull());
+    const auto address = addressOf (running.getSocketFile());
+    ASSERT_EQ (::connect (waiting, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+
+    const auto share = tarvik::test::processorShareWhileIdle (1000);
+    EXPECT_LT (share, 0.1) << "the server spun while out of descriptors";
+
+    // Taken once descriptors are free: served, and dropped since it sends nothing.
+    used.release();
+    EXPECT_TRUE (closedByPeer (waiting, tarvik::test::scaled (5000))) << "the waiting launch was never taken";
+    ::close (waiting);
+
+    InstanceHandover later (temp.folder());
+    ASSERT_TRUE (later.isAnotherInstanceRunning());
+    EXPECT_TRUE (later.sendToRunningInstance ("with descriptors again"));
+    EXPECT_TRUE (pumpUntil ([&] { return received.strings.contains ("with descriptors again"); }));
 }
 
 TEST (InstanceHandover, BadAndIdleConnectionsAreDroppedAndRepeatsTakenOnce)
@@ -491,7 +543,16 @@ TEST (InstanceHandover, UnsafeFoldersAreRefused)
     const auto next = temp.root.getChildFile ("next");
     EXPECT_EQ (InstanceHandover::firstPrivateFolder ({ link, next, temp.folder() }).getFullPathName(), next.getFullPathName());
     EXPECT_EQ (permissionsOf (next), 0700) << "the next place was not made private";
-    EXPECT_EQ (InstanceHandover::firstPrivateFolder ({ link }).getFullPathName(), link.getFullPathName()) << "with no good place, the last is given back";
+    // A place whose socket's path would not fit in a socket address: passed by, and not even made.
+    auto deep = temp.root;
+    while (deep.getChildFile ("instance.socket").getFullPathName().getNumBytesAsUTF8() < 108)
+        deep = deep.getChildFile ("long-runtime-folder");
+    ASSERT_TRUE (deep.getParentDirectory().createDirectory());
+    EXPECT_EQ (InstanceHandover::firstPrivateFolder ({ deep, next }).getFullPathName(), next.getFullPathName());
+    EXPECT_FALSE (deep.exists()) << "a place that cannot hold the socket was made";
+
+    EXPECT_EQ (InstanceHandover::firstPrivateFolder ({ link, deep }).getFullPathName(), deep.getFullPathName())
+        << "with no good place, the last is given back";
 
     // Another user's folder, made before ours could be.
     if (::geteuid() == 0)

@@ -69,6 +69,27 @@ TEST (ChildProcess, GetsOnlyTheGivenEnvironmentWhenAskedAndWritesItsOutputToFile
     std::remove (out.c_str());
     std::remove ((out + ".err").c_str());
 
+    // The desktop's settings, asked as JUCE asks them (a write reaches the bus even where a read
+    // does not): with an environment of the test's own and dbus-x11 installed, nothing starts a
+    // session bus that would outlive the program and hold up the test's check for leftovers.
+    const auto* display = std::getenv ("DISPLAY");
+    if (display != nullptr && ::access ("/usr/bin/gsettings", X_OK) == 0)
+    {
+        const auto marker = "TARVIK_CHILD_BUS=" + std::to_string (::getpid());
+        ChildProcess::Options asks;
+        asks.arguments = { "/usr/bin/gsettings", "set", "org.gnome.desktop.interface", "scaling-factor", "2" };
+        asks.inheritEnvironment = false;
+        asks.environment = { { "PATH", "/usr/bin:/bin" }, { "DISPLAY", display }, { "HOME", ::testing::TempDir() },
+                             { "TARVIK_CHILD_BUS", std::to_string (::getpid()) } };
+        ChildProcess gsettings;
+        ASSERT_TRUE (gsettings.start (asks));
+        ASSERT_TRUE (gsettings.waitForExit (10000));
+
+        const auto started = tarvik::test::processesLeftAfter ([&] { return tarvik::test::processesWithEnvironment (marker); }, 500);
+        const auto killed = tarvik::test::killWithTheirGroups (started);
+        EXPECT_TRUE (started.empty()) << "a settings query started:\n" << killed;
+    }
+
     ::setenv ("TARVIK_CHILD_TEST", "inherited", 1);
     EXPECT_EQ (tarvik::test::runAndCapture ({ "sh", "-c", "echo $TARVIK_CHILD_TEST" }, {}), "inherited\n");
     EXPECT_EQ (tarvik::test::runAndCapture ({ "sh", "-c", "echo $TARVIK_CHILD_TEST" }, { { "TARVIK_CHILD_TEST", "replaced" } }), "replaced\n");

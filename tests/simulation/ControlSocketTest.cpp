@@ -17,6 +17,7 @@
 #include "../platform/SimulationFixture.h"
 #include "simulation/SimControlCommands.h"
 #include "simulation/SimControlSocket.h"
+#include "support/Descriptors.h"
 #include "support/Timing.h"
 
 using namespace tarvik::sim;
@@ -28,9 +29,12 @@ namespace
 class Client
 {
 public:
-    explicit Client (const std::string& path)
+    explicit Client (const std::string& path) : Client (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), path) {}
+
+    /** Connects a socket made earlier (when descriptors were to be had). */
+    Client (int socket, const std::string& path)
     {
-        fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = socket;
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", path.c_str());
@@ -241,11 +245,20 @@ TEST_F (ControlSocketTest, CommandsDriveTheSimulationAndStateListsEveryValueInOr
     auto dev = openTarvikUsb();
     ASSERT_NE (dev, nullptr);
     ASSERT_EQ ((*dev)->USBDeviceOpen (dev), kIOReturnSuccess);
+
+    // A step left out switches nothing: AA and the state byte without the 55 before them, or 55 without AA.
+    for (const auto& steps : { std::vector<UInt8> { 0xAA, 0x03 }, std::vector<UInt8> { 0x55, 0x03 } })
+    {
+        for (const auto b : steps)
+            EXPECT_EQ (sendLoopbackByte (dev, b), kIOReturnSuccess);
+        EXPECT_EQ (sim().loopback(), -1) << "switched by " << steps.size() << " bytes starting " << (int) steps[0];
+    }
+
     switchLoopbackOn (dev);
 
     EXPECT_EQ (client.ask ("state"),
                "ok attached=1 in.vol1=-12.5 in.vol2=-127 out.vol1=-60 out.vol2=-0.25 in.mute1=0 in.mute2=1 "
-               "out.mute1=1 out.mute2=0 in.rate=96000 out.rate=96000 loopback=1 transfers=3");
+               "out.mute1=1 out.mute2=0 in.rate=96000 out.rate=96000 loopback=1 transfers=7");
 
     const auto s = sim().state();
     EXPECT_EQ (s.in[0].volumeDb, -12.5f);
@@ -493,6 +506,36 @@ TEST_F (ControlSocketTest, ClientsComeAndGoWithoutDisturbingEachOther)
     EXPECT_TRUE (clients.back()->sawEndOfFile());
     EXPECT_EQ (modeOf (path), "missing");
     EXPECT_FALSE (Client (path).connected());
+}
+
+TEST_F (ControlSocketTest, OutOfDescriptorsTheServerRestsAndServesTheWaitingClientOnceSomeAreFree)
+{
+    sim().attachTarvik();
+    auto socket = openSocket();
+    Client served (path);
+    ASSERT_EQ (served.ask ("set mute inpt 1 1"), "ok");
+
+    // The waiting client's socket is made first: with every descriptor taken, no other thread
+    // of this process can take the one it needs, and the server can accept nobody.
+    const int socketMadeBefore = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (socketMadeBefore, 0);
+    tarvik::test::DescriptorsUsedUp used;
+    ASSERT_TRUE (used.isFull());
+    Client waiting (socketMadeBefore, path);
+    ASSERT_TRUE (waiting.connected());
+    ASSERT_TRUE (waiting.send ("state\n"));
+
+    // A listener polled again at once while accept fails would keep a core busy.
+    const auto share = tarvik::test::processorShareWhileIdle (1000);
+    EXPECT_LT (share, 0.1) << "the server spun while out of descriptors";
+
+    // A client it has already is served meanwhile.
+    EXPECT_EQ (served.ask ("set mute inpt 1 0"), "ok");
+
+    used.release();
+    const auto reply = waiting.readLine();
+    ASSERT_TRUE (reply.has_value()) << "the waiting client was never served";
+    EXPECT_EQ (reply->rfind ("ok ", 0), 0u) << *reply;
 }
 
 TEST_F (ControlSocketTest, SocketIsOwnerOnlyAndOnlyAStaleSocketIsReplaced)

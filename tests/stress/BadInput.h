@@ -260,6 +260,10 @@ inline std::vector<SettingsCase> brokenSettings()
         // Binary data the framework stops reading quietly: too short, too long, or cut off.
         { "binary format, a pair count of 0xFFFFFFFF and a short body",
           [] (const juce::File& f) { writeBytes (settingsFileIn (f), rawBytes (std::string ("PROP\xff\xff\xff\xffloopback\0" "1\0", 19))); }, "", true },
+        { "binary format, a negative pair count and nothing after it",
+          [] (const juce::File& f) { writeBytes (settingsFileIn (f), rawBytes (std::string ("PROP\xff\xff\xff\xff", 8))); }, "", true },
+        { "binary format, a character past U+10FFFF",
+          [] (const juce::File& f) { writeBytes (settingsFileIn (f), binaryProperties ({ { "loopback", "1" }, { "WindowPosition", "\xf4\x90\x80\x80" } }, false)); }, "", true },
         { "binary format, more pairs counted than held",
           [] (const juce::File& f) {
               auto bytes = binaryProperties ({ { "loopback", "1" }, { "WindowPosition", "100 120 316 429" } }, false);

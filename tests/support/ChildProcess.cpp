@@ -35,6 +35,11 @@ std::vector<std::string> environmentFor (const ChildProcess::Options& options)
         }
     }
 
+    // JUCE asks gsettings for the desktop's scale and theme at start: without these, every
+    // ask autolaunches a session bus that outlives the program (or reaches the developer's).
+    all["GSETTINGS_BACKEND"] = "memory";
+    all["DBUS_SESSION_BUS_ADDRESS"] = quietSessionBus;
+
     for (const auto& [key, value] : options.environment)
         all[key] = value;
 

@@ -14,6 +14,9 @@ namespace tarvik::test
     process group of its own, dies with the thread that started it, and the whole group is
     ended when this object goes: nothing a test starts outlives it.
 */
+/** A session-bus address where no bus is, and none is autolaunched. */
+inline constexpr const char* quietSessionBus = "unix:path=/dev/null";
+
 class ChildProcess final
 {
 public:
@@ -22,7 +25,9 @@ public:
         /** The program first; a name without a slash is looked up in PATH. */
         std::vector<std::string> arguments;
 
-        /** Entries that replace the inherited ones, or the whole environment. */
+        /** Entries that replace the inherited ones, or the whole environment. Either way the
+            child gets GSETTINGS_BACKEND=memory and a session-bus address that leads nowhere
+            (quietSessionBus) unless these name them: nothing a test starts starts a bus. */
         std::map<std::string, std::string> environment;
         bool inheritEnvironment = true;
 

@@ -7,6 +7,11 @@
 # any report there fails the test and is copied to the test's output.
 set -u
 
+# JUCE asks gsettings for the desktop's scale and theme: kept off the session bus, so that no
+# bus is autolaunched for the display (it would outlive the test) and no developer's is reached.
+export GSETTINGS_BACKEND=memory
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null
+
 reports=""
 if [ -n "${ASAN_OPTIONS:-}${UBSAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then
   reports=$(mktemp -d /tmp/tarvik-sanitizer.XXXXXX)

@@ -13,6 +13,7 @@ MainWindowKeeper::~MainWindowKeeper() = default;
 
 juce::String MainWindowKeeper::stateToRestore (const juce::String& stored) const { return stored; }
 juce::String MainWindowKeeper::stateToStore (const juce::String& windowState) const { return windowState; }
+juce::String MainWindowKeeper::stateToStoreFromWhatIsKnown (const juce::String& windowState) const { return windowState; }
 void MainWindowKeeper::windowResized() {}
 bool MainWindowKeeper::contentMaySizeWindow() const { return true; }
 void MainWindowKeeper::placeOnceFramed() {}

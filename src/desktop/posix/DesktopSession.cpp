@@ -6,6 +6,7 @@
 #include "desktop/posix/InstanceHandover.h"
 #include "desktop/posix/QuitSignals.h"
 #include "desktop/x11/DisplayCheck.h"
+#include "desktop/x11/ServerLoss.h"
 #include "simulation/SimControlSocket.h"
 #include "simulation/TarvikSimulation.h"
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -58,10 +60,31 @@ void useAbsoluteHome()
     else
         ::unsetenv ("HOME");
 }
+
+/** A launcher or service may start the program with standard streams closed: the first
+    descriptors opened would then stand in for them, and a diagnostic line would land in
+    whatever took fd 2 (the quit-signal pipe, read as a quit request). /dev/null takes their place.
+*/
+void openClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+    {
+        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+
+        // The lowest free descriptor is the closed one.
+        const auto opened = ::open ("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+
+        if (opened >= 0 && opened != fd)
+            ::close (opened);
+    }
+}
 } // namespace
 
 void DesktopSession::startOfProgram()
 {
+    openClosedStandardStreams();
+
     // Before anything else, so that no moment of the start is left to the default action.
     QuitSignals::catchFromStart();
 
@@ -76,6 +99,7 @@ struct DesktopSession::Impl
     std::unique_ptr<InstanceHandover> handover;
     std::thread sender;
     bool run = false;
+    bool storesOnServerLoss = false;
 };
 
 DesktopSession::DesktopSession (const juce::String& applicationName, const juce::String& commandLine,
@@ -120,6 +144,12 @@ DesktopSession::DesktopSession (const juce::String& applicationName, const juce:
         return;
     }
 
+    // From here on what the panel holds is stored before a lost display server ends it; at
+    // once, so that JUCE's own handler (which only stops a loop not yet running) has the
+    // shortest time.
+    x11::callOnServerLoss (std::move (hooks.serverLost));
+    impl->storesOnServerLoss = true;
+
     // Other programs (and the end-to-end tests) attach, detach and change the simulated
     // interface through this socket while the panel runs.
     impl->controlSocket = tarvik::sim::startControlSocketFromEnvironment();
@@ -135,6 +165,9 @@ DesktopSession::~DesktopSession()
 {
     if (impl->sender.joinable())
         impl->sender.join();
+
+    if (impl->storesOnServerLoss)
+        x11::stopCallingOnServerLoss();
 
     impl->handover.reset();
     impl->controlSocket.reset();

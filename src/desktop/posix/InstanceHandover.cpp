@@ -33,6 +33,7 @@ constexpr int maxConnections = 64;         // more wait in the listen queue
 constexpr int listenQueue = 128;
 constexpr int pollSliceMs = 100;
 constexpr int retryPauseMs = 50;
+constexpr int outOfDescriptorsPauseMs = 100; // the listener rests this long when accept has no fd to give
 constexpr size_t rememberedIds = 256;
 
 using CommandId = std::array<char, idBytes>;
@@ -71,6 +72,21 @@ bool isPrivateFolder (const char* path)
     return true;
 }
 
+bool makeAddress (const juce::File& socketFile, sockaddr_un& address)
+{
+    const auto path = socketFile.getFullPathName();
+    const auto length = (size_t) path.getNumBytesAsUTF8();
+
+    address = {};
+    address.sun_family = AF_UNIX;
+
+    if (length == 0 || length >= sizeof (address.sun_path))
+        return false;
+
+    std::memcpy (address.sun_path, path.toRawUTF8(), length);
+    return true;
+}
+
 /** Creates the folder if needed; true only if it is now a private folder of this user
     whose socket's place is free, a socket, or a leftover of this user that the running
     instance replaces. Every launch checks alike, so they all agree on one folder.
@@ -80,6 +96,12 @@ bool preparePrivateFolder (const juce::File& folder)
     const auto path = folder.getFullPathName();
 
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+
+    // A socket whose path does not fit in an address can be neither served nor reached there.
+    sockaddr_un address;
+
+    if (! makeAddress (folder.getChildFile (socketName), address))
         return false;
 
     if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
@@ -96,21 +118,6 @@ bool preparePrivateFolder (const juce::File& folder)
                                        : errno == ENOENT;
     ::close (handle);
     return socketPlaceUsable;
-}
-
-bool makeAddress (const juce::File& socketFile, sockaddr_un& address)
-{
-    const auto path = socketFile.getFullPathName();
-    const auto length = (size_t) path.getNumBytesAsUTF8();
-
-    address = {};
-    address.sun_family = AF_UNIX;
-
-    if (length == 0 || length >= sizeof (address.sun_path))
-        return false;
-
-    std::memcpy (address.sun_path, path.toRawUTF8(), length);
-    return true;
 }
 
 /** The peer's user: the hand-over takes and gives commands only within one user. */
@@ -279,16 +286,22 @@ public:
         {
             std::vector<pollfd> entries;
 
-            if (connections.size() < (size_t) maxConnections)
+            // Still readable while accept has no descriptor for it: polled again at once, it
+            // would spin. It rests a moment, and the waiting peers are taken once fds are free.
+            const bool listening = connections.size() < (size_t) maxConnections
+                                   && millisecondsUntil (listenerRestsUntil) <= 0;
+
+            if (listening)
                 entries.push_back ({ listener, POLLIN, 0 });
 
             for (auto& c : connections)
                 entries.push_back ({ c.handle, POLLIN, 0 });
 
-            if (::poll (entries.data(), (nfds_t) entries.size(), pollSliceMs) < 0 && errno != EINTR)
+            const auto slice = listening ? pollSliceMs : juce::jlimit (1, pollSliceMs, millisecondsUntil (listenerRestsUntil));
+
+            if (::poll (entries.data(), (nfds_t) entries.size(), slice) < 0 && errno != EINTR)
                 wait (pollSliceMs);
 
-            const bool listening = connections.size() < (size_t) maxConnections;
             const size_t first = listening ? 1 : 0;
 
             for (size_t i = 0; i < connections.size(); ++i)
@@ -321,7 +334,12 @@ private:
             const auto handle = ::accept4 (listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
 
             if (handle < 0)
+            {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    listenerRestsUntil = now() + (juce::uint32) outOfDescriptorsPauseMs;
+
                 return;
+            }
 
             if (! peerIsThisUser (handle))
             {
@@ -433,6 +451,7 @@ private:
     const int listener;
     const std::shared_ptr<Delivery> delivery;
     std::deque<CommandId> seen;
+    juce::uint32 listenerRestsUntil = 0;
 };
 
 //==============================================================================

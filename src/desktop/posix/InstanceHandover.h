@@ -66,8 +66,8 @@ public:
     static juce::File getDefaultFolder();
 
     /** The first place that is (or can be made) a real folder of this user with mode 0700,
-        not a link, whose socket's place holds nothing but a socket or a leftover of this
-        user; the last place when none is. Every launch checks alike, so a running panel
+        not a link, whose socket's path fits in a socket address and whose socket's place holds
+        nothing but a socket or a leftover of this user; the last place when none is. Every launch checks alike, so a running panel
         and a later launch agree on the place.
     */
     static juce::File firstPrivateFolder (const juce::Array<juce::File>& places);

@@ -73,6 +73,12 @@ juce::String MainWindowKeeper::stateToStore (const juce::String& windowState) co
     return before ? withBounds (windowState, *before) : windowState;
 }
 
+juce::String MainWindowKeeper::stateToStoreFromWhatIsKnown (const juce::String& windowState) const
+{
+    const auto before = impl->unmaximised.whileLastSeenMaximised();
+    return before ? withBounds (windowState, *before) : windowState;
+}
+
 void MainWindowKeeper::windowResized()
 {
     impl->fitting.fitContentInOversizedWindow();

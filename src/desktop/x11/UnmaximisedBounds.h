@@ -30,12 +30,12 @@ public:
     std::optional<juce::Rectangle<int>> whileMaximised() const
     {
         auto* peer = window.getPeer();
-
-        if (peer == nullptr || ! isNativelyMaximised (*peer))
-            return std::nullopt;
-
-        return latest == window.getBounds() ? previous : latest;
+        lastSeenMaximised = peer != nullptr && isNativelyMaximised (*peer);
+        return asLastSeen();
     }
+
+    /** As whileMaximised(), from the last answer the server gave, without asking it. */
+    std::optional<juce::Rectangle<int>> whileLastSeenMaximised() const { return asLastSeen(); }
 
 private:
     void componentMovedOrResized (juce::Component&, bool, bool) override
@@ -44,7 +44,9 @@ private:
 
         // Not only once shown: a window restored to its stored place before it is shown may
         // never move again before it is maximised.
-        if (peer == nullptr || isNativelyMaximised (*peer))
+        lastSeenMaximised = peer != nullptr && isNativelyMaximised (*peer);
+
+        if (peer == nullptr || lastSeenMaximised)
             return;
 
         // JUCE's idea, not the server's: a move JUCE asked for is not on the server yet, and
@@ -56,8 +58,17 @@ private:
         }
     }
 
+    std::optional<juce::Rectangle<int>> asLastSeen() const
+    {
+        if (! lastSeenMaximised)
+            return std::nullopt;
+
+        return latest == window.getBounds() ? previous : latest;
+    }
+
     juce::Component& window;
     std::optional<juce::Rectangle<int>> latest, previous;
+    mutable bool lastSeenMaximised = false;
 
     JUCE_DECLARE_NON_COPYABLE (UnmaximisedBounds)
 };
