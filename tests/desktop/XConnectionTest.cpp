@@ -9,6 +9,7 @@
 
 #include "desktop/x11/OversizedWindow.h"
 #include "desktop/x11/ReachableBounds.h"
+#include "desktop/x11/WindowNames.h"
 #include "desktop/x11/XConnection.h"
 #include "support/MessageLoop.h"
 
@@ -34,6 +35,29 @@ struct ShownWindow
 
     juce::Component component;
 };
+
+/** A text property as the server holds it: its type's name and its bytes. */
+std::pair<std::string, std::string> textProperty (XConnection& x, ::Window window, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::pair<std::string, std::string> found;
+
+    if (XGetWindowProperty (x.display(), window, x.atom (name), 0, 1024, False, AnyPropertyType,
+                            &type, &format, &count, &after, &data) == Success && type != None)
+    {
+        auto* typeName = XGetAtomName (x.display(), type);
+        found = { typeName, std::string (reinterpret_cast<const char*> (data), count) };
+        XFree (typeName);
+    }
+
+    if (data != nullptr)
+        XFree (data);
+
+    return found;
+}
 
 void writeCardinals (XConnection& x, ::Window window, const char* name, std::vector<long> items)
 {
@@ -101,6 +125,60 @@ TEST (XConnection, OneConnectionHandsEachSubscriberItsWindowsEventsUntilItLetsGo
     writeCardinals (*x, native, "TARVIK_TEST_ONE", { 9 });
     pumpFor (200);
     EXPECT_EQ (second, 3) << "a subscriber was called after it let go";
+}
+
+TEST (WindowNames, EveryNameIsWrittenInTheTypesBothStandardsAllowAndJucesRewriteIsUndoneOnce)
+{
+    auto* x = XConnection::get();
+    ASSERT_NE (x, nullptr);
+    ShownWindow window;
+    window.component.setName ("Tarvik Panel v1.2.0.0");
+    desktop::x11::WindowNames names (window.component);
+
+    const auto named = [&] (const std::string& text, const char* iccmType) {
+        const auto native = window.native();
+        return textProperty (*x, native, "_NET_WM_NAME") == std::pair<std::string, std::string> ("UTF8_STRING", text)
+            && textProperty (*x, native, "_NET_WM_ICON_NAME") == std::pair<std::string, std::string> ("UTF8_STRING", text)
+            && textProperty (*x, native, "WM_NAME").first == iccmType
+            && textProperty (*x, native, "WM_ICON_NAME").first == iccmType;
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return named ("Tarvik Panel v1.2.0.0", "STRING"); }, 5000))
+        << "WM_NAME is " << textProperty (*x, window.native(), "WM_NAME").first;
+    EXPECT_EQ (textProperty (*x, window.native(), "WM_NAME").second, "Tarvik Panel v1.2.0.0");
+
+    // Each of JUCE's writes of WM_NAME is answered by one of ours, and ours by none. A mark
+    // written after a change comes back after every event that change brought.
+    int writes = 0, marks = 0;
+    const auto counter = x->subscribe (window.native(), PropertyChangeMask, [&] (const XEvent& e) {
+        if (e.type == PropertyNotify && e.xproperty.atom == XA_WM_NAME)
+            ++writes;
+        if (e.type == PropertyNotify && e.xproperty.atom == x->atom ("TARVIK_TEST_MARK"))
+            ++marks;
+    });
+    const auto settle = [&] {
+        const auto expected = marks + 1;
+        writeCardinals (*x, window.native(), "TARVIK_TEST_MARK", { expected });
+        return pumpUntil ([&] { return marks == expected; }, 5000);
+    };
+
+    ASSERT_TRUE (settle());
+    writes = 0;
+
+    // Beyond Latin-1 the ICCCM's name is compound text.
+    const auto wide = juce::String::fromUTF8 ("Tarvik \xe2\x9c\x93 \xc3\xa9");
+    window.component.setName (wide);
+    EXPECT_TRUE (pumpUntil ([&] { return named (wide.toStdString(), "COMPOUND_TEXT"); }, 5000))
+        << "WM_NAME is " << textProperty (*x, window.native(), "WM_NAME").first;
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (writes, 2) << "JUCE's write and ours, and no more";
+    x->unsubscribe (counter);
+
+    // A native window made afresh (as JUCE does for some changes) is named too.
+    const auto before = window.native();
+    window.component.addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable);
+    ASSERT_NE (window.native(), before) << "JUCE kept its native window";
+    EXPECT_TRUE (pumpUntil ([&] { return named (wide.toStdString(), "COMPOUND_TEXT"); }, 5000));
 }
 
 TEST (OversizedWindow, ThePanelTakesTheLargestFaceThatFitsCentredOnlyOnceTheWindowPassesALimit)

@@ -15,7 +15,6 @@
 #include "desktop/x11/WindowNames.h"
 #include "desktop/x11/XConnection.h"
 
-#include <cstdlib>
 #include <optional>
 
 namespace desktop
@@ -52,7 +51,9 @@ juce::Array<juce::Rectangle<int>> workAreas()
     return areas;
 }
 
-/** A stored window state's parts: "[fs ]x y w h[ frame t l b r]". */
+/** A stored window state's parts, read as JUCE reads them: "[fs ]x y w h[ frame t l b r]",
+    anything after the bounds but such a frame left aside.
+*/
 struct StoredState
 {
     bool fullScreen = false;
@@ -60,9 +61,22 @@ struct StoredState
     std::optional<juce::BorderSize<int>> frame;
 };
 
-/** Nothing when the text is not such a state, or holds a number too large for the sums on it. */
+/** Nothing when the text holds no bounds, or a number too large for the sums on it (such a
+    state is refused when restored).
+*/
 std::optional<StoredState> parseState (const juce::String& windowState)
 {
+    // Any run of digits counts, as where the state is restored.
+    juce::int64 run = 0;
+
+    for (auto p = windowState.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        run = juce::CharacterFunctions::isDigit (*p) ? juce::jmin (run * 10 + (*p - '0'), (juce::int64) 1 << 40) : 0;
+
+        if (run > (1 << 20))
+            return std::nullopt;
+    }
+
     auto tokens = juce::StringArray::fromTokens (windowState, false);
     tokens.removeEmptyStrings();
 
@@ -71,20 +85,14 @@ std::optional<StoredState> parseState (const juce::String& windowState)
     const int first = state.fullScreen ? 1 : 0;
     const bool withFrame = tokens[first + 4] == "frame" && tokens.size() == first + 9;
 
-    if (tokens.size() != first + (withFrame ? 9 : 4))
+    if (tokens.size() < first + 4)
         return std::nullopt;
 
     int numbers[8] {};
 
     for (int i = 0; i < (withFrame ? 8 : 4); ++i)
     {
-        const auto& token = tokens[first + i + (i >= 4 ? 1 : 0)];
-        const auto value = token.getLargeIntValue();
-
-        if (! token.containsOnly ("-0123456789") || std::abs (value) > (1 << 20))
-            return std::nullopt;
-
-        numbers[i] = (int) value;
+        numbers[i] = tokens[first + i + (i >= 4 ? 1 : 0)].getIntValue();
     }
 
     state.bounds = { numbers[0], numbers[1], numbers[2], numbers[3] };

@@ -47,10 +47,11 @@ void WindowNames::refresh (bool nameChanged)
     auto* peer = window.getPeer();
     const auto native = peer != nullptr ? nativeWindowOf (*peer) : 0;
 
+    // JUCE's own writes of the ICCCM names at a change of the name are answered as they come.
     if (native != watched)
         watch (native);
     else if (nameChanged)
-        writeNames();
+        writeNetNames();
 }
 
 void WindowNames::watch (unsigned long nativeWindow)
@@ -70,8 +71,8 @@ void WindowNames::watch (unsigned long nativeWindow)
 
     const auto utf8 = x->atom ("UTF8_STRING");
 
-    // JUCE writes the ICCCM names at each change of the name, after ours may have gone out:
-    // take them back whenever they come typed as JUCE types them.
+    // JUCE writes the ICCCM names at each change of the name, perhaps after ours: take each
+    // back whenever it comes typed as JUCE types it.
     subscription = x->subscribe (watched, PropertyChangeMask, [this, x, utf8] (const XEvent& event) {
         if (event.type != PropertyNotify || event.xproperty.state != PropertyNewValue)
             return;
@@ -79,13 +80,15 @@ void WindowNames::watch (unsigned long nativeWindow)
         const auto property = event.xproperty.atom;
 
         if ((property == XA_WM_NAME || property == XA_WM_ICON_NAME) && typeOf (*x, watched, property) == utf8)
-            writeNames();
+            writeIccmName (property);
     });
 
-    writeNames();
+    writeNetNames();
+    writeIccmName (XA_WM_NAME);
+    writeIccmName (XA_WM_ICON_NAME);
 }
 
-void WindowNames::writeNames()
+void WindowNames::writeNetNames()
 {
     auto* x = XConnection::get();
 
@@ -93,22 +96,30 @@ void WindowNames::writeNames()
         return;
 
     const auto name = window.getName();
-    const auto* bytes = name.toRawUTF8();
-    const auto length = (int) name.getNumBytesAsUTF8();
     const auto utf8 = x->atom ("UTF8_STRING");
 
     for (const auto* property : { "_NET_WM_NAME", "_NET_WM_ICON_NAME" })
         XChangeProperty (x->display(), watched, x->atom (property), utf8, 8, PropModeReplace,
-                         reinterpret_cast<const unsigned char*> (bytes), length);
+                         reinterpret_cast<const unsigned char*> (name.toRawUTF8()), (int) name.getNumBytesAsUTF8());
+
+    x->flush();
+}
+
+void WindowNames::writeIccmName (unsigned long property)
+{
+    auto* x = XConnection::get();
+
+    if (x == nullptr || watched == 0)
+        return;
 
     // STRING where Latin-1 holds the name, else COMPOUND_TEXT.
-    char* list[] { const_cast<char*> (bytes) };
+    const auto name = window.getName();
+    char* list[] { const_cast<char*> (name.toRawUTF8()) };
     XTextProperty text {};
 
     if (Xutf8TextListToTextProperty (x->display(), list, 1, XStdICCTextStyle, &text) >= Success)
     {
-        XSetWMName (x->display(), watched, &text);
-        XSetWMIconName (x->display(), watched, &text);
+        XSetTextProperty (x->display(), watched, &text, property);
         XFree (text.value);
     }
 

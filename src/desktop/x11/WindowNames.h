@@ -11,7 +11,8 @@ namespace desktop::x11
     name find none ("N/A" in wmctrl). This writes _NET_WM_NAME and _NET_WM_ICON_NAME (UTF-8) and
     WM_NAME and WM_ICON_NAME as STRING or COMPOUND_TEXT, and writes them again whenever JUCE has
     put its own back (at every change of the window's name, and on a new native window). Our
-    own writes have the ICCCM's types, so they are not taken for JUCE's: one rewrite per change.
+    own writes have the ICCCM's types, so they are not taken for JUCE's: one rewrite for each
+    of JUCE's writes.
 
     A member of the window's keeper; does nothing where there is no X display.
 */
@@ -26,10 +27,11 @@ private:
     void componentVisibilityChanged (juce::Component&) override { refresh (false); }
     void componentParentHierarchyChanged (juce::Component&) override { refresh (false); }
 
-    /** Follows a new native window; writes the names there, or at once when asked to. */
+    /** Follows a new native window and names it; or names this one anew after a change. */
     void refresh (bool nameChanged);
     void watch (unsigned long nativeWindow);
-    void writeNames();
+    void writeNetNames();
+    void writeIccmName (unsigned long property);
 
     juce::Component& window;
     unsigned long watched = 0;
