@@ -24,14 +24,22 @@ ScreenChanges::ScreenChanges()
     const auto workArea = x->atom ("_NET_WORKAREA");
 
     // The root window's size follows the screen's; the window manager writes the work area after.
-    subscription = x->subscribe (root, StructureNotifyMask | PropertyChangeMask, [workArea] (const XEvent& event) {
+    subscription = x->subscribe (root, StructureNotifyMask | PropertyChangeMask, [this, workArea] (const XEvent& event) {
         if (event.type == ConfigureNotify || (event.type == PropertyNotify && event.xproperty.atom == workArea))
-            Displays::forceDisplayUpdate();
+            startTimer (250);
     });
+}
+
+void ScreenChanges::timerCallback()
+{
+    stopTimer();
+    Displays::forceDisplayUpdate();
 }
 
 ScreenChanges::~ScreenChanges()
 {
+    stopTimer();
+
     if (subscription != 0)
         if (auto* x = XConnection::get())
             x->unsubscribe (subscription);
