@@ -7,7 +7,7 @@ namespace desktop::x11
 namespace
 {
 /** JUCE's own way to read the screens again (as at an XSettings change), protected in its peer. */
-struct Displays final : juce::ComponentPeer
+struct Displays : juce::ComponentPeer
 {
     using juce::ComponentPeer::forceDisplayUpdate;
 };
