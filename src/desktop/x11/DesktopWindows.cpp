@@ -91,9 +91,7 @@ std::optional<StoredState> parseState (const juce::String& windowState)
     int numbers[8] {};
 
     for (int i = 0; i < (withFrame ? 8 : 4); ++i)
-    {
         numbers[i] = tokens[first + i + (i >= 4 ? 1 : 0)].getIntValue();
-    }
 
     state.bounds = { numbers[0], numbers[1], numbers[2], numbers[3] };
 
@@ -145,10 +143,10 @@ juce::String MainWindowKeeper::stateToRestore (const juce::String& stored) const
 {
     const auto state = parseState (stored);
 
-    // The window is restored in a frame; where JUCE knows none yet, the stored one stands for it.
     if (! state || state->bounds.isEmpty())
         return withoutFrame (stored);
 
+    // The window is restored in a frame; where JUCE knows none yet, the stored one stands for it.
     auto frame = state->frame.value_or (juce::BorderSize<int>());
 
     if (auto* peer = impl->window.getPeer())
