@@ -94,6 +94,15 @@ public:
                 desktopKeeper->windowResized();
         }
 
+        void parentSizeChanged() override
+        {
+            // The screens changed: the window must stay within reach on them.
+            juce::DocumentWindow::parentSizeChanged();
+
+            if (desktopKeeper != nullptr)
+                desktopKeeper->keepReachable();
+        }
+
         void childBoundsChanged (juce::Component* child) override
         {
             // The panel fitted inside an oversized window must not size the window to itself.

@@ -16,6 +16,7 @@ void MainComponent::showPatchWEAVEDialog (juce::DialogWindow* dialogWindow, int 
 
     if (auto* panelDialog = dynamic_cast<PanelDialogWindow*> (dialogWindow))
     {
+        panelDialog->keepAbove (*getTopLevelComponent());
         panelDialog->showAt (place);
     }
     else

@@ -176,6 +176,7 @@ void MainComponent::menuItemSelected (int menuItemID, int /*topLevelMenuIndex*/)
             {
                 const auto position = getScreenPosition();
                 auto* about = aboutDialogWindow.get();
+                about->keepAbove (*getTopLevelComponent());
                 about->placeThenShow ({ position.x, position.y + 50, about->getWidth(), about->getHeight() },
                                       [about] {
                                           about->setResizable (false, false);
@@ -250,6 +251,8 @@ void MainComponent::setFactoryDefaults()
     if (faceWidth <= 0.0 || faceHeight <= 0.0)
         return;
 
+    // Held maximised, the window would keep its size and place and take back the old ones
+    // when let go: it is let go first.
     const auto height = (int) (factoryFaceWidth / (faceWidth / faceHeight));
-    window->centreWithSize (factoryFaceWidth, height + menuBarHeight);
+    desktop::centreUnmaximised (*window, factoryFaceWidth, height + menuBarHeight);
 }

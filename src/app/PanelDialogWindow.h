@@ -38,6 +38,9 @@ public:
         keeper.placeThenShow (clientBounds, std::move (show));
     }
 
+    /** Keeps the dialog above the window it belongs to whenever it shows. */
+    void keepAbove (juce::Component& owner) { keeper.keepAbove (owner); }
+
 private:
     desktop::DialogWindowKeeper keeper { *this };
 

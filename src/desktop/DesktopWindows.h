@@ -38,8 +38,15 @@ public:
                       std::function<void()> syncFrameBorder);
     ~MainWindowKeeper();
 
-    /** The stored window state as it is to be restored here. */
+    /** The stored window state as it is to be restored here: where the desktop needs it, with
+        bounds that put the whole window, title bar included, on a screen.
+    */
     juce::String stateToRestore (const juce::String& stored) const;
+
+    /** Call when the screens changed (the window's parentSizeChanged()): a window the change
+        left partly off its screen is brought back on it whole, shrunk if need be.
+    */
+    void keepReachable();
 
     /** The window's state (getWindowStateAsString) as it is to be stored: while the window
         manager holds the window maximised, with the bounds from before maximising.
@@ -95,6 +102,9 @@ public:
     */
     void placeThenShow (juce::Rectangle<int> clientBounds, std::function<void()> show);
 
+    /** Keeps the dialog above the window it belongs to whenever it shows. */
+    void keepAbove (juce::Component& owner);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
@@ -107,6 +117,11 @@ bool isKeptOnTop (const juce::Component& window);
 
 /** Keeps a top-level window above the others, or not, leaving it where it is. */
 void setKeptOnTop (juce::Component& window, bool onTop);
+
+/** Centres the window at this size, out of any maximised state: a window the window manager
+    holds maximised is let go first and centred once it is (a moment later).
+*/
+void centreUnmaximised (juce::Component& window, int width, int height);
 
 /** Brings the program's window to the front, leaving its always-on-top state alone. */
 void bringToFront (juce::DocumentWindow& window);

@@ -2,6 +2,8 @@
 // what a "loopback_update" does to the device, loopbackMode and the stored setting.
 #include "DialogInput.h"
 #include "MenuTestSupport.h"
+#include "support/NativeWindow.h"
+#include "support/Timing.h"
 #include "app/DialogPlacement.h"
 
 using namespace tarvik::test;
@@ -51,6 +53,9 @@ TEST_F (LoopbackHandling, TheDialogOpensBesideThePanelLevelWithItsTop)
     main.window.setTopLeftPosition (100, 60);
     mainPanel.menuItemSelected (loopbackId, 2);
     EXPECT_TRUE (window->isVisible());
+    EXPECT_TRUE (isNativeTransientFor (*window, main.window)) << "the dialog is not marked as the panel window's";
+    EXPECT_TRUE (pumpUntil ([&] { return isNativeStackedAbove (*window, main.window); }))
+        << "the dialog opened behind the panel's window";
     EXPECT_EQ (window->getPosition(), juce::Point<int> (552, mainPanel.getScreenY()));
 
     main.window.setTopLeftPosition (900, 40);

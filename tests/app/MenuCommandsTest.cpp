@@ -5,6 +5,8 @@
 
 #include "DialogInput.h"
 #include "MenuTestSupport.h"
+#include "support/NativeWindow.h"
+#include "support/Timing.h"
 #include "desktop/AudioSettings.h"
 #include "desktop/DesktopWindows.h"
 
@@ -447,11 +449,13 @@ TEST_F (MenuCommands, AboutShowsModallyBelowThePanelAndHidesAfterwards)
 
     struct Seen
     {
-        bool modal = false, visible = false, resizable = true;
+        bool modal = false, visible = false, resizable = true, transient = false, above = false;
         juce::Rectangle<int> bounds;
     } seen;
 
-    // Runs inside the About command's modal loop, then ends it.
+    // Runs inside the About command's modal loop, then ends it. With no window manager here,
+    // the About window (made before the panel's window) is above it only if the panel raised it.
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32) scaled (5000);
     std::function<void()> watch = [&] {
         if (! about->isCurrentlyModal())
         {
@@ -459,7 +463,15 @@ TEST_F (MenuCommands, AboutShowsModallyBelowThePanelAndHidesAfterwards)
             return;
         }
 
-        seen = { true, about->isVisible(), about->isResizable(), about->getBounds() };
+        seen = { true, about->isVisible(), about->isResizable(), isNativeTransientFor (*about, main.window),
+                 isNativeStackedAbove (*about, main.window), about->getBounds() };
+
+        if (! seen.above && juce::Time::getMillisecondCounter() < giveUpAt)
+        {
+            juce::MessageManager::callAsync (watch);
+            return;
+        }
+
         about->exitModalState (0);
     };
 
@@ -469,6 +481,8 @@ TEST_F (MenuCommands, AboutShowsModallyBelowThePanelAndHidesAfterwards)
     EXPECT_TRUE (seen.modal);
     EXPECT_TRUE (seen.visible);
     EXPECT_FALSE (seen.resizable);
+    EXPECT_TRUE (seen.transient) << "the About window is not marked as the panel window's";
+    EXPECT_TRUE (seen.above) << "the About window opened behind the panel's window";
     EXPECT_EQ (seen.bounds.getPosition(), panelTopLeft.translated (0, 50));
     EXPECT_EQ (std::make_pair (seen.bounds.getWidth(), seen.bounds.getHeight()), aboutSize);
     EXPECT_FALSE (about->isVisible());

@@ -193,18 +193,30 @@ TEST (Program, FirstRunOpensCentredWritesNothingAndTheNextStartRestoresTheWindow
     }
     EXPECT_TRUE (home.storedValue ("WindowPosition").startsWith ("100 120 226 314"));
 
-    // Off the left edge and at the very top: the second trace line reads x below 0 as 0 and
-    // y not above 0 as 30; nothing is moved.
+    // Off the left edge and at the very top: brought on the screen whole (no frame here), and
+    // the second trace line reads y not above 0 as 30.
     ASSERT_TRUE (home.storeValue ("WindowPosition", "-40 0 316 429"));
     {
         ProgramRun run (home, {});
-        EXPECT_EQ (run.waitForErrorLine ("POS: ", startTimeout), "POS: -40 0");
+        EXPECT_EQ (run.waitForErrorLine ("POS: ", startTimeout), "POS: 0 0");
         EXPECT_EQ (run.waitForErrorLine ("POS: Korr: ", startTimeout), "POS: Korr: 0 30");
 
         laterLaunch (home, { "/shutdown" });
         ASSERT_TRUE (run.waitForExit (exitTimeout));
     }
-    EXPECT_TRUE (home.storedValue ("WindowPosition").startsWith ("-40 0 316 429")) << home.storedValue ("WindowPosition");
+    EXPECT_TRUE (home.storedValue ("WindowPosition").startsWith ("0 0 316 429")) << home.storedValue ("WindowPosition");
+
+    // Stored with its title bar above the screen: the stored frame stands for the one not
+    // known yet, and the title bar comes back on the screen.
+    ASSERT_TRUE (home.storeValue ("WindowPosition", "100 -380 316 429 frame 20 1 5 1"));
+    {
+        ProgramRun run (home, {});
+        EXPECT_EQ (run.waitForErrorLine ("POS: ", startTimeout), "POS: 100 20");
+
+        laterLaunch (home, { "/shutdown" });
+        ASSERT_TRUE (run.waitForExit (exitTimeout));
+    }
+    EXPECT_TRUE (home.storedValue ("WindowPosition").startsWith ("100 20 316 429")) << home.storedValue ("WindowPosition");
 }
 
 TEST (Program, DefaultsAtStartIgnoreTheStoredWindowUntilTheWayOut)

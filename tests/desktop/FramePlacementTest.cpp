@@ -40,6 +40,7 @@ public:
         std::optional<juce::Point<int>> placeFramesAt;
         bool placesOnlyUnpositionedWindows = false;
         int mapDelayMilliseconds = 0;
+        bool maximises = false; ///< follows _NET_WM_STATE requests and, as openbox, holds a maximised window
     };
 
     explicit StandInWindowManager (Behaviour b) : behaviour (b), display (XOpenDisplay (nullptr))
@@ -110,6 +111,8 @@ private:
                 managed.erase (event.xunmap.window);
             else if (event.type == ClientMessage && event.xclient.message_type == atom ("_NET_REQUEST_FRAME_EXTENTS"))
                 answerLater (event.xclient.window);
+            else if (event.type == ClientMessage && event.xclient.message_type == atom ("_NET_WM_STATE") && behaviour.maximises)
+                changeMaximised (event.xclient);
         }
     }
 
@@ -165,6 +168,10 @@ private:
         changes.height = request.height;
         changes.border_width = request.border_width;
 
+        // A maximised window keeps its place and size, whatever it asks for.
+        if (maximised.count (request.window) != 0)
+            return;
+
         // A framed window's position names its frame; one not taken on yet goes where it asks.
         if (managed.count (request.window) != 0)
         {
@@ -173,6 +180,44 @@ private:
         }
 
         XConfigureWindow (display, request.window, (unsigned) (request.value_mask & (CWX | CWY | CWWidth | CWHeight | CWBorderWidth)), &changes);
+        XFlush (display);
+    }
+
+    /** Maximises to the whole screen (its frame included) or puts back the bounds from before. */
+    void changeMaximised (const XClientMessageEvent& request)
+    {
+        const auto window = request.window;
+        const auto action = request.data.l[0];
+        const bool named = (Atom) request.data.l[1] == atom ("_NET_WM_STATE_MAXIMIZED_VERT")
+                        || (Atom) request.data.l[1] == atom ("_NET_WM_STATE_MAXIMIZED_HORZ");
+        const bool isMaximised = maximised.count (window) != 0;
+
+        if (! named || (action == 1 && isMaximised) || (action == 0 && ! isMaximised))
+            return;
+
+        const auto& f = behaviour.frame;
+
+        if (! isMaximised)
+        {
+            XWindowAttributes attributes {};
+            XGetWindowAttributes (display, window, &attributes);
+            maximised[window] = { attributes.x, attributes.y, attributes.width, attributes.height };
+            const Atom states[] { atom ("_NET_WM_STATE_MAXIMIZED_VERT"), atom ("_NET_WM_STATE_MAXIMIZED_HORZ") };
+            XChangeProperty (display, window, atom ("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                             reinterpret_cast<const unsigned char*> (states), 2);
+            const auto screen = DefaultScreen (display);
+            XMoveResizeWindow (display, window, f.getLeft(), f.getTop(),
+                               (unsigned) (DisplayWidth (display, screen) - f.getLeftAndRight()),
+                               (unsigned) (DisplayHeight (display, screen) - f.getTopAndBottom()));
+        }
+        else
+        {
+            const auto before = maximised[window];
+            maximised.erase (window);
+            XChangeProperty (display, window, atom ("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace, nullptr, 0);
+            XMoveResizeWindow (display, window, before.getX(), before.getY(), (unsigned) before.getWidth(), (unsigned) before.getHeight());
+        }
+
         XFlush (display);
     }
 
@@ -188,6 +233,7 @@ private:
     Display* display = nullptr;
     std::set<::Window> managed;
     std::map<::Window, bool> askedForPosition;
+    std::map<::Window, juce::Rectangle<int>> maximised; ///< and the bounds from before
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 };
 
@@ -318,4 +364,30 @@ TEST (FramePlacement, ADialogWithASizeRuleIsFirstMappedWhereItWasPlacedByABusyMa
 
     dialog.clearContentComponent();
     dialog.removeFromDesktop();
+}
+
+TEST (FramePlacement, AMaximisedWindowIsLetGoBeforeItIsCentred)
+{
+    // As openbox, the manager holds a maximised window where it is and puts back the bounds
+    // from before when letting it go: a centring asked for while maximised would be lost.
+    StandInWindowManager manager ({ lopsidedFrame, 0, std::nullopt, false, 0, true });
+    ASSERT_TRUE (manager.isRunning());
+    UnshownWindow unshown (true);
+    desktop::x11::FramePlacement placement (unshown.window);
+    placement.place (wanted, [&] { unshown.window.setVisible (true); });
+    ASSERT_EQ (text (unshown.shownAt (wanted)), wanted.toString());
+
+    auto* x = desktop::x11::XConnection::get();
+    auto& peer = *unshown.window.getPeer();
+    x->sendToWindowManager (desktop::x11::nativeWindowOf (peer), "_NET_WM_STATE",
+                            { 1, (long) x->atom ("_NET_WM_STATE_MAXIMIZED_VERT"), (long) x->atom ("_NET_WM_STATE_MAXIMIZED_HORZ"), 1, 0 });
+    ASSERT_TRUE (pumpUntil ([&] { return desktop::x11::isNativelyMaximised (peer); }, 5000)) << "the window was never maximised";
+
+    // Where JUCE centres a window of this size.
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const juce::Rectangle<int> centred (area.getCentreX() - 100, area.getCentreY() - 75, 200, 150);
+    desktop::centreUnmaximised (unshown.window, 200, 150);
+
+    EXPECT_EQ (text (unshown.shownAt (centred)), centred.toString()) << "the window was not centred once let go";
+    EXPECT_FALSE (desktop::x11::isNativelyMaximised (peer));
 }

@@ -1,12 +1,15 @@
 // The program's own X connection: one per process, events handed to each subscriber of a
 // window and to no one once it let go, properties read as the server holds them. And where
-// the panel goes in a window made larger than the largest panel.
+// the panel goes in a window made larger than the largest panel, and where a restored window
+// goes so that it can be reached.
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xatom.h>
 
 #include "desktop/x11/OversizedWindow.h"
+#include "desktop/x11/ReachableBounds.h"
+#include "desktop/x11/WindowNames.h"
 #include "desktop/x11/XConnection.h"
 #include "support/MessageLoop.h"
 
@@ -32,6 +35,29 @@ struct ShownWindow
 
     juce::Component component;
 };
+
+/** A text property as the server holds it: its type's name and its bytes. */
+std::pair<std::string, std::string> textProperty (XConnection& x, ::Window window, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::pair<std::string, std::string> found;
+
+    if (XGetWindowProperty (x.display(), window, x.atom (name), 0, 1024, False, AnyPropertyType,
+                            &type, &format, &count, &after, &data) == Success && type != None)
+    {
+        auto* typeName = XGetAtomName (x.display(), type);
+        found = { typeName, std::string (reinterpret_cast<const char*> (data), count) };
+        XFree (typeName);
+    }
+
+    if (data != nullptr)
+        XFree (data);
+
+    return found;
+}
 
 void writeCardinals (XConnection& x, ::Window window, const char* name, std::vector<long> items)
 {
@@ -101,6 +127,60 @@ TEST (XConnection, OneConnectionHandsEachSubscriberItsWindowsEventsUntilItLetsGo
     EXPECT_EQ (second, 3) << "a subscriber was called after it let go";
 }
 
+TEST (WindowNames, EveryNameIsWrittenInTheTypesBothStandardsAllowAndJucesRewriteIsUndoneOnce)
+{
+    auto* x = XConnection::get();
+    ASSERT_NE (x, nullptr);
+    ShownWindow window;
+    window.component.setName ("Tarvik Panel v1.2.0.0");
+    desktop::x11::WindowNames names (window.component);
+
+    const auto named = [&] (const std::string& text, const char* iccmType) {
+        const auto native = window.native();
+        return textProperty (*x, native, "_NET_WM_NAME") == std::pair<std::string, std::string> ("UTF8_STRING", text)
+            && textProperty (*x, native, "_NET_WM_ICON_NAME") == std::pair<std::string, std::string> ("UTF8_STRING", text)
+            && textProperty (*x, native, "WM_NAME").first == iccmType
+            && textProperty (*x, native, "WM_ICON_NAME").first == iccmType;
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return named ("Tarvik Panel v1.2.0.0", "STRING"); }, 5000))
+        << "WM_NAME is " << textProperty (*x, window.native(), "WM_NAME").first;
+    EXPECT_EQ (textProperty (*x, window.native(), "WM_NAME").second, "Tarvik Panel v1.2.0.0");
+
+    // Each of JUCE's writes of WM_NAME is answered by one of ours, and ours by none. A mark
+    // written after a change comes back after every event that change brought.
+    int writes = 0, marks = 0;
+    const auto counter = x->subscribe (window.native(), PropertyChangeMask, [&] (const XEvent& e) {
+        if (e.type == PropertyNotify && e.xproperty.atom == XA_WM_NAME)
+            ++writes;
+        if (e.type == PropertyNotify && e.xproperty.atom == x->atom ("TARVIK_TEST_MARK"))
+            ++marks;
+    });
+    const auto settle = [&] {
+        const auto expected = marks + 1;
+        writeCardinals (*x, window.native(), "TARVIK_TEST_MARK", { expected });
+        return pumpUntil ([&] { return marks == expected; }, 5000);
+    };
+
+    ASSERT_TRUE (settle());
+    writes = 0;
+
+    // Beyond Latin-1 the ICCCM's name is compound text.
+    const auto wide = juce::String::fromUTF8 ("Tarvik \xe2\x9c\x93 \xc3\xa9");
+    window.component.setName (wide);
+    EXPECT_TRUE (pumpUntil ([&] { return named (wide.toStdString(), "COMPOUND_TEXT"); }, 5000))
+        << "WM_NAME is " << textProperty (*x, window.native(), "WM_NAME").first;
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (writes, 2) << "JUCE's write and ours, and no more";
+    x->unsubscribe (counter);
+
+    // A native window made afresh (as JUCE does for some changes) is named too.
+    const auto before = window.native();
+    window.component.addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable);
+    ASSERT_NE (window.native(), before) << "JUCE kept its native window";
+    EXPECT_TRUE (pumpUntil ([&] { return named (wide.toStdString(), "COMPOUND_TEXT"); }, 5000));
+}
+
 TEST (OversizedWindow, ThePanelTakesTheLargestFaceThatFitsCentredOnlyOnceTheWindowPassesALimit)
 {
     // The main window's face: 226 x 290 to 452 x 580 at 226:290, below a 24-pixel strip.
@@ -136,5 +216,53 @@ TEST (OversizedWindow, ThePanelTakesTheLargestFaceThatFitsCentredOnlyOnceTheWind
         const auto area = desktop::x11::panelAreaInOversizedWindow (c.window, c.limits, 24);
         const auto shown = [] (const std::optional<juce::Rectangle<int>>& r) { return r ? r->toString() : juce::String ("(fills the window)"); };
         EXPECT_EQ (shown (area), shown (c.panel));
+    }
+}
+
+TEST (ReachableBounds, AWindowIsMovedAndIfNeedBeShrunkUntilItsTitleBarAndClientLieOnOneScreen)
+{
+    // The main window's face below its 24-pixel strip, in openbox's frame.
+    juce::ComponentBoundsConstrainer face;
+    face.setSizeLimits (226, 290, 452, 580);
+    face.setFixedAspectRatio (226.0 / 290.0);
+    const juce::BorderSize<int> frame (20, 1, 5, 1);
+    using Areas = juce::Array<juce::Rectangle<int>>;
+    using R = juce::Rectangle<int>;
+    const Areas wide { R (0, 0, 1440, 900) }, small { R (0, 0, 1024, 768) }, smallest { R (0, 0, 800, 600) };
+    const Areas withTopPanel { R (0, 30, 1440, 870) }, tiny { R (0, 0, 200, 200) };
+    const Areas twoScreens { R (0, 0, 1440, 900), R (1440, 0, 1024, 768) };
+
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> stored;
+        Areas areas;
+        juce::Rectangle<int> restored;
+    };
+
+    const Case cases[] {
+        { "on the screen already", { 100, 100, 316, 429 }, wide, { 100, 100, 316, 429 } },
+        { "title bar above the screen", { 100, -380, 316, 429 }, wide, { 100, 20, 316, 429 } },
+        { "title bar above a smaller screen", { 100, -380, 316, 429 }, small, { 100, 20, 316, 429 } },
+        { "title bar below a top panel", { 100, -380, 316, 429 }, withTopPanel, { 100, 50, 316, 429 } },
+        { "left of the screen", { -280, 100, 316, 429 }, wide, { 1, 100, 316, 429 } },
+        { "left of a smaller screen", { -280, 100, 316, 429 }, small, { 1, 100, 316, 429 } },
+        { "stored on a larger screen", { 1000, 700, 452, 604 }, small, { 571, 159, 452, 604 } },
+        { "larger than the screen: shrunk in aspect", { 100, 0, 452, 604 }, smallest, { 100, 20, 429, 574 } },
+        { "on the second screen, past its bottom", { 2000, 700, 452, 604 }, twoScreens, { 2000, 159, 452, 604 } },
+        { "on no screen: the nearest, right", { 3000, 100, 316, 429 }, twoScreens, { 2147, 100, 316, 429 } },
+        { "on no screen: the nearest, below", { 200, 1200, 316, 429 }, twoScreens, { 200, 466, 316, 429 } },
+        { "the smallest window does not fit: its title bar does", { 50, 50, 316, 429 }, tiny, { 1, 20, 226, 314 } },
+        { "no screen known", { 100, -380, 316, 429 }, {}, { 100, -380, 316, 429 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto restored = desktop::x11::reachableClientBounds (c.stored, frame, c.areas, face, 24);
+        EXPECT_EQ (restored.toString(), c.restored.toString());
+
+        // Whatever the case, the face keeps its aspect within a pixel.
+        EXPECT_NEAR ((restored.getHeight() - 24) * 226.0 / 290.0, restored.getWidth(), 1.0);
     }
 }

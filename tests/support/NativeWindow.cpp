@@ -64,4 +64,85 @@ juce::String nativeSizeHints (juce::Component& topLevel)
     XCloseDisplay (display);
     return parts.joinIntoString (" ");
 }
+
+namespace
+{
+::Window nativeOf (juce::Component& topLevel)
+{
+    auto* peer = topLevel.getPeer();
+    return peer != nullptr ? (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()) : 0;
+}
+
+/** The child of the root that holds the window: itself, or a window manager's frame. */
+::Window topLevelOf (Display* display, ::Window window)
+{
+    for (;;)
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+            return 0;
+
+        if (children != nullptr)
+            XFree (children);
+
+        if (parent == root)
+            return window;
+
+        window = parent;
+    }
+}
+} // namespace
+
+bool isNativeTransientFor (juce::Component& dialog, juce::Component& owner)
+{
+    const auto dialogWindow = nativeOf (dialog), ownerWindow = nativeOf (owner);
+    Display* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return false;
+
+    ::Window marked = 0;
+    const bool found = dialogWindow != 0 && ownerWindow != 0 && XGetTransientForHint (display, dialogWindow, &marked) != 0;
+    XCloseDisplay (display);
+    return found && marked == ownerWindow;
+}
+
+bool isNativeStackedAbove (juce::Component& upper, juce::Component& lower)
+{
+    const auto upperWindow = nativeOf (upper), lowerWindow = nativeOf (lower);
+    Display* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr || upperWindow == 0 || lowerWindow == 0)
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+
+        return false;
+    }
+
+    const auto upperTop = topLevelOf (display, upperWindow), lowerTop = topLevelOf (display, lowerWindow);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    int upperIndex = -1, lowerIndex = -1;
+
+    // The root's children come bottom first.
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            if (children[i] == upperTop)
+                upperIndex = (int) i;
+            if (children[i] == lowerTop)
+                lowerIndex = (int) i;
+        }
+    }
+
+    if (children != nullptr)
+        XFree (children);
+
+    XCloseDisplay (display);
+    return upperIndex >= 0 && lowerIndex >= 0 && upperIndex > lowerIndex;
+}
 } // namespace tarvik::test

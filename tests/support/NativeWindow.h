@@ -13,4 +13,12 @@ bool isNativeWindowMapped (juce::Component& topLevel);
     "min WxH max WxH aspect x/y..x/y base WxH", each part only when its flag is set.
 */
 juce::String nativeSizeHints (juce::Component& topLevel);
+
+/** Whether the dialog's native window is marked transient for the owner's (WM_TRANSIENT_FOR). */
+bool isNativeTransientFor (juce::Component& dialog, juce::Component& owner);
+
+/** Whether the server stacks the upper component's native window (or its window manager's
+    frame) above the lower one's.
+*/
+bool isNativeStackedAbove (juce::Component& upper, juce::Component& lower);
 } // namespace tarvik::test

@@ -11,7 +11,9 @@ struct MainWindowKeeper::Impl
 MainWindowKeeper::MainWindowKeeper (juce::DocumentWindow&, BorderBoundsConstrainer&, std::function<void()>) {}
 MainWindowKeeper::~MainWindowKeeper() = default;
 
+// macOS keeps a window's title bar on a screen by itself.
 juce::String MainWindowKeeper::stateToRestore (const juce::String& stored) const { return stored; }
+void MainWindowKeeper::keepReachable() {}
 juce::String MainWindowKeeper::stateToStore (const juce::String& windowState) const { return windowState; }
 juce::String MainWindowKeeper::stateToStoreFromWhatIsKnown (const juce::String& windowState) const { return windowState; }
 void MainWindowKeeper::windowResized() {}
@@ -49,8 +51,13 @@ void DialogWindowKeeper::placeThenShow (juce::Rectangle<int> clientBounds, std::
     show();
 }
 
+// JUCE's dialogs stay above the program's other windows here.
+void DialogWindowKeeper::keepAbove (juce::Component&) {}
+
 bool isKeptOnTop (const juce::Component& window) { return window.isAlwaysOnTop(); }
 void setKeptOnTop (juce::Component& window, bool onTop) { window.setAlwaysOnTop (onTop); }
+
+void centreUnmaximised (juce::Component& window, int width, int height) { window.centreWithSize (width, height); }
 
 void bringToFront (juce::DocumentWindow&)
 {

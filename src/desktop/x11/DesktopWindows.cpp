@@ -3,10 +3,16 @@
 #include "desktop/DesktopWindows.h"
 
 #include "controls/VYRBorderBoundsConstrainer.h"
+#include "desktop/x11/DialogStacking.h"
+#include "desktop/x11/EndMaximised.h"
 #include "desktop/x11/FramePlacement.h"
+#include "desktop/x11/ReachableBounds.h"
+#include "desktop/x11/ScreenChanges.h"
+#include "desktop/x11/ServerBounds.h"
 #include "desktop/x11/SizeHints.h"
 #include "desktop/x11/UnmaximisedBounds.h"
 #include "desktop/x11/WindowFitting.h"
+#include "desktop/x11/WindowNames.h"
 #include "desktop/x11/XConnection.h"
 
 #include <optional>
@@ -34,6 +40,67 @@ juce::String withoutFrame (const juce::String& windowState)
     return frame < 0 ? windowState : windowState.substring (0, frame);
 }
 
+/** The work areas of the screens, as JUCE knows them now. */
+juce::Array<juce::Rectangle<int>> workAreas()
+{
+    juce::Array<juce::Rectangle<int>> areas;
+
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        areas.add (display.userArea);
+
+    return areas;
+}
+
+/** A stored window state's parts, read as JUCE reads them: "[fs ]x y w h[ frame t l b r]",
+    anything after the bounds but such a frame left aside.
+*/
+struct StoredState
+{
+    bool fullScreen = false;
+    juce::Rectangle<int> bounds;
+    std::optional<juce::BorderSize<int>> frame;
+};
+
+/** Nothing when the text holds no bounds, or a number too large for the sums on it (such a
+    state is refused when restored).
+*/
+std::optional<StoredState> parseState (const juce::String& windowState)
+{
+    // Any run of digits counts, as where the state is restored.
+    juce::int64 run = 0;
+
+    for (auto p = windowState.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        run = juce::CharacterFunctions::isDigit (*p) ? juce::jmin (run * 10 + (*p - '0'), (juce::int64) 1 << 40) : 0;
+
+        if (run > (1 << 20))
+            return std::nullopt;
+    }
+
+    auto tokens = juce::StringArray::fromTokens (windowState, false);
+    tokens.removeEmptyStrings();
+
+    StoredState state;
+    state.fullScreen = tokens[0].startsWithIgnoreCase ("fs");
+    const int first = state.fullScreen ? 1 : 0;
+    const bool withFrame = tokens[first + 4] == "frame" && tokens.size() == first + 9;
+
+    if (tokens.size() < first + 4)
+        return std::nullopt;
+
+    int numbers[8] {};
+
+    for (int i = 0; i < (withFrame ? 8 : 4); ++i)
+        numbers[i] = tokens[first + i + (i >= 4 ? 1 : 0)].getIntValue();
+
+    state.bounds = { numbers[0], numbers[1], numbers[2], numbers[3] };
+
+    if (withFrame)
+        state.frame = juce::BorderSize<int> (numbers[4], numbers[5], numbers[6], numbers[7]);
+
+    return state;
+}
+
 /** The window state with other bounds, in the form JUCE writes it (the frame kept). */
 juce::String withBounds (const juce::String& windowState, juce::Rectangle<int> bounds)
 {
@@ -45,16 +112,23 @@ juce::String withBounds (const juce::String& windowState, juce::Rectangle<int> b
 //==============================================================================
 struct MainWindowKeeper::Impl
 {
-    Impl (juce::DocumentWindow& window, BorderBoundsConstrainer& limits, std::function<void()> syncFrameBorder)
-        : hints (window, mainWindowRule (limits)),
+    Impl (juce::DocumentWindow& w, BorderBoundsConstrainer& l, std::function<void()> syncFrameBorder)
+        : window (w),
+          limits (l),
+          hints (window, mainWindowRule (limits)),
           fitting (window, limits, limits.extraTop, std::move (syncFrameBorder)),
-          unmaximised (window)
+          unmaximised (window),
+          names (window)
     {
     }
 
+    juce::DocumentWindow& window;
+    const BorderBoundsConstrainer& limits;
     x11::SizeHints hints;
     x11::WindowFitting fitting;
     x11::UnmaximisedBounds unmaximised;
+    x11::WindowNames names;
+    x11::ScreenChanges screenChanges;
 };
 
 MainWindowKeeper::MainWindowKeeper (juce::DocumentWindow& window, BorderBoundsConstrainer& limits,
@@ -65,7 +139,44 @@ MainWindowKeeper::MainWindowKeeper (juce::DocumentWindow& window, BorderBoundsCo
 
 MainWindowKeeper::~MainWindowKeeper() = default;
 
-juce::String MainWindowKeeper::stateToRestore (const juce::String& stored) const { return withoutFrame (stored); }
+juce::String MainWindowKeeper::stateToRestore (const juce::String& stored) const
+{
+    const auto state = parseState (stored);
+
+    if (! state || state->bounds.isEmpty())
+        return withoutFrame (stored);
+
+    // The window is restored in a frame; where JUCE knows none yet, the stored one stands for it.
+    auto frame = state->frame.value_or (juce::BorderSize<int>());
+
+    if (auto* peer = impl->window.getPeer())
+        if (const auto known = peer->getFrameSizeIfPresent())
+            frame = *known;
+
+    const auto reachable = x11::reachableClientBounds (state->bounds, frame, workAreas(), impl->limits, impl->limits.extraTop);
+    return (state->fullScreen ? "fs " : "") + reachable.toString();
+}
+
+void MainWindowKeeper::keepReachable()
+{
+    auto& window = impl->window;
+    auto* peer = window.getPeer();
+
+    // A maximised or full-screen window is the window manager's to fit to the new screen.
+    if (peer == nullptr || window.isFullScreen() || window.isMinimised() || x11::isNativelyMaximised (*peer))
+        return;
+
+    juce::BorderSize<int> frame;
+
+    if (const auto known = peer->getFrameSizeIfPresent())
+        frame = *known;
+
+    const auto bounds = window.getBounds();
+    const auto reachable = x11::reachableClientBounds (bounds, frame, workAreas(), impl->limits, impl->limits.extraTop);
+
+    if (reachable != bounds)
+        window.setBounds (reachable);
+}
 
 juce::String MainWindowKeeper::stateToStore (const juce::String& windowState) const
 {
@@ -104,6 +215,8 @@ struct DialogWindowKeeper::Impl : private juce::ComponentListener
 
     juce::DialogWindow& window;
     x11::FramePlacement placement;
+    x11::WindowNames names { window };
+    x11::DialogStacking stacking { window };
     std::optional<x11::SizeHints> hints;
     std::optional<x11::WindowFitting> fitting;
 };
@@ -145,6 +258,8 @@ void DialogWindowKeeper::placeThenShow (juce::Rectangle<int> clientBounds, std::
     impl->placement.place (clientBounds, std::move (show));
 }
 
+void DialogWindowKeeper::keepAbove (juce::Component& owner) { impl->stacking.keepAbove (owner); }
+
 //==============================================================================
 namespace
 {
@@ -180,6 +295,14 @@ void setKeptOnTop (juce::Component& window, bool onTop)
                                 { onTop ? 1 : 0, (long) x->atom ("_NET_WM_STATE_ABOVE"), 0, 1, 0 });
 
     window.getProperties().set (onTopProperty, onTop);
+}
+
+void centreUnmaximised (juce::Component& window, int width, int height)
+{
+    x11::endMaximisedThen (window, [safe = juce::Component::SafePointer<juce::Component> (&window), width, height] {
+        if (safe != nullptr)
+            safe->centreWithSize (width, height);
+    });
 }
 
 void bringToFront (juce::DocumentWindow& window)

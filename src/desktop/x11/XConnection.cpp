@@ -136,20 +136,10 @@ void XConnection::unsubscribe (int token)
     if (found == subscriptions.end())
         return;
 
-    const auto window = found->second.window;
+    // The window may be gone already (JUCE makes some afresh): asking the server to select
+    // less of it would be an error, even while others still watch it. Its selection stays as
+    // it was, and events nobody watches are dropped here instead.
     subscriptions.erase (found);
-
-    // A window nobody watches any more may be gone already (JUCE makes some afresh): asking
-    // the server to deselect it would be an error. Its events are dropped here instead.
-    for (const auto& [other, subscription] : subscriptions)
-    {
-        if (subscription.window == window)
-        {
-            selectEvents (window);
-            flush();
-            return;
-        }
-    }
 }
 
 void XConnection::selectEvents (::Window window)
