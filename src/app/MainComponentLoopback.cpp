@@ -9,18 +9,23 @@ void MainComponent::showPatchWEAVEDialog (juce::DialogWindow* dialogWindow, int 
     if (dialogWindow == nullptr)
         return;
 
-    const auto panelPosition = getScreenPosition();
+    // Frame to frame: the dialog's frame touches the panel's, level with its top.
+    const auto panelFrame = desktop::frameBounds (*this);
+    const auto monitorWidth = getParentMonitorArea().getWidth();
     const auto width = dialogWindow->getWidth();
-    const auto x = dialogXBesidePanel (panelPosition.x, getWidth(), getParentMonitorArea().getWidth(), width);
-    const juce::Rectangle<int> place (x, panelPosition.y, width, dialogWindow->getHeight());
+    const auto height = dialogWindow->getHeight();
+    const auto clientFor = [panelFrame, monitorWidth, width, height] (juce::BorderSize<int> frame) {
+        const auto x = dialogXBesidePanel (panelFrame.getX(), panelFrame.getWidth(), monitorWidth, width + frame.getLeftAndRight());
+        return juce::Rectangle<int> (x + frame.getLeft(), panelFrame.getY() + frame.getTop(), width, height);
+    };
 
     if (auto* panelDialog = dynamic_cast<PanelDialogWindow*> (dialogWindow))
     {
-        panelDialog->showAt (place);
+        panelDialog->showAt (clientFor);
     }
     else
     {
-        dialogWindow->setBounds (place);
+        dialogWindow->setBounds (clientFor ({}));
         dialogWindow->setVisible (true);
     }
 }

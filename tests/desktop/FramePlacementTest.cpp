@@ -16,9 +16,10 @@
 
 #include "desktop/DesktopWindows.h"
 #include "desktop/x11/FramePlacement.h"
-#include "desktop/x11/ServerBounds.h"
+#include "desktop/x11/NativeWindowState.h"
 #include "desktop/x11/XConnection.h"
 #include "support/MessageLoop.h"
+#include "support/NativeWindow.h"
 
 using tarvik::test::pumpUntil;
 
@@ -229,7 +230,7 @@ struct UnshownWindow
     {
         std::optional<juce::Rectangle<int>> actual;
         pumpUntil ([&] {
-            actual = window.getPeer() != nullptr && window.isShowing() ? desktop::x11::readNativeBounds (*window.getPeer())
+            actual = window.getPeer() != nullptr && window.isShowing() ? tarvik::test::nativeClientBounds (window)
                                                                       : std::nullopt;
             return actual == expected;
         }, 5000);
@@ -254,7 +255,8 @@ TEST (FramePlacement, AWindowJuceKnowsNoFrameForIsMovedOutOfItsFrameByTheAnswere
     ASSERT_TRUE (manager.isRunning());
     UnshownWindow unshown (false);
 
-    desktop::x11::FramePlacement placement (unshown.window);
+    desktop::x11::NativeWindowState state (unshown.window);
+    desktop::x11::FramePlacement placement (unshown.window, state);
     placement.place (wanted, [&] { unshown.window.setVisible (true); });
 
     const auto shown = unshown.shownAt (wanted);
@@ -267,7 +269,8 @@ TEST (FramePlacement, AWindowTheManagerPlacesElsewhereIsMovedBackOnceFramed)
     ASSERT_TRUE (manager.isRunning());
     UnshownWindow unshown (true);
     ASSERT_NE (unshown.window.getPeer()->getConstrainer(), nullptr);
-    desktop::x11::FramePlacement placement (unshown.window);
+    desktop::x11::NativeWindowState state (unshown.window);
+    desktop::x11::FramePlacement placement (unshown.window, state);
 
     // Shown and painted once, then hidden, as a dialog is before its second showing: JUCE
     // sends its own bounds again at a window's first painting, which may happen to undo the
@@ -306,7 +309,7 @@ TEST (FramePlacement, ADialogWithASizeRuleIsFirstMappedWhereItWasPlacedByABusyMa
     {
         desktop::DialogWindowKeeper keeper (dialog);
         keeper.keepSizeRule ({ { 100, 75 }, { 400, 300 }, 0 });
-        keeper.showAt (wanted);
+        keeper.showAt ([] (juce::BorderSize<int>) { return wanted; });
 
         const auto native = desktop::x11::nativeWindowOf (*dialog.getPeer());
         ASSERT_TRUE (pumpUntil ([&] { return manager.askedForItsPositionWhenMapped (native).has_value(); }, 5000))

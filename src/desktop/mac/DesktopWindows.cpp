@@ -13,6 +13,7 @@ MainWindowKeeper::~MainWindowKeeper() = default;
 
 juce::String MainWindowKeeper::stateToRestore (const juce::String& stored) const { return stored; }
 juce::String MainWindowKeeper::stateToStore (const juce::String& windowState) const { return windowState; }
+juce::String MainWindowKeeper::stateToStoreFromWhatIsKnown (const juce::String& windowState) const { return windowState; }
 void MainWindowKeeper::windowResized() {}
 bool MainWindowKeeper::contentMaySizeWindow() const { return true; }
 void MainWindowKeeper::placeOnceFramed() {}
@@ -30,9 +31,10 @@ DialogWindowKeeper::~DialogWindowKeeper() = default;
 
 void DialogWindowKeeper::keepSizeRule (ClientSizeRule) {}
 
-void DialogWindowKeeper::showAt (juce::Rectangle<int> clientBounds)
+void DialogWindowKeeper::showAt (ClientForFrame clientFor)
 {
     auto& window = impl->window;
+    const auto clientBounds = clientFor (window.getPeer() != nullptr ? window.getPeer()->getFrameSize() : juce::BorderSize<int>());
     window.setVisible (true);
 
     // Going on top for a moment brings the window up without changing what the user chose.
@@ -46,6 +48,13 @@ void DialogWindowKeeper::placeThenShow (juce::Rectangle<int> clientBounds, std::
 {
     impl->window.setBounds (clientBounds);
     show();
+}
+
+juce::Rectangle<int> frameBounds (const juce::Component& component)
+{
+    const auto* peer = component.getTopLevelComponent()->getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSize() : juce::BorderSize<int>();
+    return frame.addedTo (component.getScreenBounds());
 }
 
 bool isKeptOnTop (const juce::Component& window) { return window.isAlwaysOnTop(); }

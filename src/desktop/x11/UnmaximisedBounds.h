@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "desktop/x11/ServerBounds.h"
+#include "desktop/x11/NativeWindowState.h"
 
 namespace desktop::x11
 {
@@ -12,51 +12,45 @@ namespace desktop::x11
 
     JUCE 7.0.5 does not see a window manager's maximising on X11: the window state it writes
     names the maximised bounds, and the size and place from before are lost. This follows the
-    window's moves and resizes and keeps its last bounds from outside the maximised state.
+    bounds the server reports outside the maximised state and keeps the last of them.
 
     A window manager may give the window its maximised bounds a moment before it marks it
     maximised; bounds that turn out to be the maximised ones are passed over then, for the
-    ones before them. A member of the window's keeper.
+    ones before them. A member of the window's keeper; asks the server nothing.
 */
-class UnmaximisedBounds final : private juce::ComponentListener
+class UnmaximisedBounds final : private NativeWindowState::Listener
 {
 public:
-    explicit UnmaximisedBounds (juce::Component& w) : window (w) { window.addComponentListener (this); }
-    ~UnmaximisedBounds() override { window.removeComponentListener (this); }
+    explicit UnmaximisedBounds (NativeWindowState& s) : state (s) { state.addListener (*this); }
+    ~UnmaximisedBounds() override { state.removeListener (*this); }
 
     /** The bounds from before maximising, while the window manager has the window maximised;
         nothing while it has not, or when the window never stood anywhere else.
     */
     std::optional<juce::Rectangle<int>> whileMaximised() const
     {
-        auto* peer = window.getPeer();
-
-        if (peer == nullptr || ! isNativelyMaximised (*peer))
+        if (! state.isMaximised())
             return std::nullopt;
 
-        return latest == window.getBounds() ? previous : latest;
+        return latest == state.serverBounds() ? previous : latest;
     }
 
 private:
-    void componentMovedOrResized (juce::Component&, bool, bool) override
+    void nativeStateChanged (NativeWindowState::Change change) override
     {
-        auto* peer = window.getPeer();
-
         // Not only once shown: a window restored to its stored place before it is shown may
         // never move again before it is maximised.
-        if (peer == nullptr || isNativelyMaximised (*peer))
+        if (change != NativeWindowState::Change::bounds || state.isMaximised())
             return;
 
-        // JUCE's idea, not the server's: a move JUCE asked for is not on the server yet, and
-        // the window manager's answer changes JUCE's idea again only where it differs.
-        if (const auto bounds = window.getBounds(); bounds != latest)
+        if (const auto bounds = state.serverBounds(); bounds && bounds != latest)
         {
             previous = latest;
             latest = bounds;
         }
     }
 
-    juce::Component& window;
+    NativeWindowState& state;
     std::optional<juce::Rectangle<int>> latest, previous;
 
     JUCE_DECLARE_NON_COPYABLE (UnmaximisedBounds)
