@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,8 +15,9 @@ namespace desktop::x11
     names the maximised bounds, and the size and place from before are lost. This follows the
     bounds the server reports outside the maximised state and keeps the last of them.
 
-    A window manager may give the window its maximised bounds a moment before it marks it
-    maximised; bounds that turn out to be the maximised ones are passed over then, for the
+    A window manager may move and size the window before it marks it maximised, in one or
+    more steps (icewm first gives it a size in its aspect at the maximised place, then the
+    whole work area): bounds at the maximised window's place are passed over then, for the
     ones before them. A member of the window's keeper; asks the server nothing.
 */
 class UnmaximisedBounds final : private NativeWindowState::Listener
@@ -29,10 +31,16 @@ public:
     */
     std::optional<juce::Rectangle<int>> whileMaximised() const
     {
-        if (! state.isMaximised())
+        const auto maximised = state.serverBounds();
+
+        if (! state.isMaximised() || ! maximised || recent.empty())
             return std::nullopt;
 
-        return latest == state.serverBounds() ? previous : latest;
+        for (auto b = recent.rbegin(); b != recent.rend(); ++b)
+            if (b->getPosition() != maximised->getPosition())
+                return *b;
+
+        return recent.front();
     }
 
 private:
@@ -43,15 +51,17 @@ private:
         if (change != NativeWindowState::Change::bounds || state.isMaximised())
             return;
 
-        if (const auto bounds = state.serverBounds(); bounds && bounds != latest)
+        if (const auto bounds = state.serverBounds(); bounds && (recent.empty() || *bounds != recent.back()))
         {
-            previous = latest;
-            latest = bounds;
+            recent.push_back (*bounds);
+
+            if (recent.size() > 4)
+                recent.pop_front();
         }
     }
 
     NativeWindowState& state;
-    std::optional<juce::Rectangle<int>> latest, previous;
+    std::deque<juce::Rectangle<int>> recent; // oldest first
 
     JUCE_DECLARE_NON_COPYABLE (UnmaximisedBounds)
 };
