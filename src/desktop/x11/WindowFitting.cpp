@@ -109,11 +109,13 @@ void WindowFitting::placeStep()
         return;
     }
 
-    // JUCE skips a request for the bounds it believes the window has already.
+    // JUCE skips a request for the bounds it believes the window has already. Not through the
+    // constrainer: the placement was constrained when it was made, and the constrainer would
+    // take the frame of this moment off it a second time.
     if (window.getBounds() != actual)
         window.setBounds (actual);
 
-    window.setBoundsConstrained (placement);
+    window.setBounds (placement);
     enter (State::placing, placementAnswerMs);
 }
 
@@ -158,6 +160,13 @@ void WindowFitting::nativeStateChanged (NativeWindowState::Change change)
             {
                 enter (State::idle, 0);
                 matchServerBounds();
+            }
+            else if (actual && actual->getWidth() != placement.getWidth() && actual->getHeight() != placement.getHeight())
+            {
+                // Resized from outside while the placement was pending: the user's size, not
+                // the placement's, is the one to fit.
+                enter (State::idle, 0);
+                boundsChangedFromOutside();
             }
             break;
 
