@@ -816,7 +816,9 @@ TEST_P (UnderEachDesktop, MaximisedTheFaceIsCentredAndTheBoundsFromBeforeAreStor
     ASSERT_TRUE (pumpUntil ([&] { return window.getBounds() == maximised / scale(); })) << text (window.getBounds());
     EXPECT_EQ (window.content.getBounds(), window.faceArea());
     EXPECT_LT (window.content.getWidth(), window.getWidth()) << "the face was stretched over the maximised window";
-    EXPECT_TRUE (window.stateToStore().startsWith (placed.toString())) << window.stateToStore();
+
+    // The window manager's state may be heard of a moment after its bounds.
+    EXPECT_TRUE (pumpUntil ([&] { return window.stateToStore().startsWith (placed.toString()); })) << window.stateToStore();
 
     askToMaximise (window.native(), false);
     EXPECT_TRUE (serverReaches (window, onServer (placed)));

@@ -106,7 +106,12 @@ void NativeWindowState::handle (const XEvent& event)
 
     switch (event.type)
     {
+        // The size each configure event names, in order: read afresh, a size asked for and
+        // answered would be missed when another change followed before the event was read.
         case ConfigureNotify:
+            readBounds (juce::Point<int> (event.xconfigure.width, event.xconfigure.height));
+            break;
+
         case ReparentNotify:
         case GravityNotify:
             readBounds();
@@ -152,7 +157,7 @@ void NativeWindowState::readAll()
     writeHints();
 }
 
-void NativeWindowState::readBounds()
+void NativeWindowState::readBounds (std::optional<juce::Point<int>> size)
 {
     auto* x = XConnection::get();
     XWindowAttributes attributes {};
@@ -163,7 +168,8 @@ void NativeWindowState::readBounds()
         || XTranslateCoordinates (x->display(), watched, attributes.root, 0, 0, &left, &top, &child) == 0)
         return;
 
-    const auto now = toLogical ({ left, top, attributes.width, attributes.height });
+    const auto physicalSize = size.value_or (juce::Point<int> (attributes.width, attributes.height));
+    const auto now = toLogical ({ left, top, physicalSize.x, physicalSize.y });
 
     if (bounds != now)
     {

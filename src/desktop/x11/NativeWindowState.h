@@ -106,7 +106,7 @@ private:
     void watch (unsigned long nativeWindow);
     void handle (const XEvent& event);
     void readAll();
-    void readBounds();
+    void readBounds (std::optional<juce::Point<int>> size = std::nullopt);
     void readFrame();
     void readState();
     void writeHints();
