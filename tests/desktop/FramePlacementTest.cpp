@@ -148,7 +148,31 @@ private:
         XFlush (display);
     }
 
-    void timerCallback() override { serve(); }
+    void timerCallback() override
+    {
+        serve();
+
+        // What is due of the delayed work; what is not due when the manager goes goes with it.
+        const auto now = juce::Time::getMillisecondCounter();
+        for (auto item = later.begin(); item != later.end();)
+        {
+            if (item->first <= now)
+            {
+                auto work = std::move (item->second);
+                item = later.erase (item);
+                work();
+            }
+            else
+            {
+                ++item;
+            }
+        }
+    }
+
+    void after (int milliseconds, std::function<void()> work)
+    {
+        later.emplace_back (juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds, std::move (work));
+    }
 
     void serve()
     {
@@ -178,10 +202,7 @@ private:
             return;
         }
 
-        juce::Timer::callAfterDelay (behaviour.mapDelayMilliseconds, [this, stillThere = std::weak_ptr<bool> (alive), window] {
-            if (! stillThere.expired())
-                frameAndMap (window);
-        });
+        after (behaviour.mapDelayMilliseconds, [this, window] { frameAndMap (window); });
     }
 
     /** Whether the size hints, as they are now, ask for the window's position. */
@@ -352,10 +373,7 @@ private:
 
     void answerLater (::Window window)
     {
-        juce::Timer::callAfterDelay (behaviour.answerDelayMilliseconds, [this, stillThere = std::weak_ptr<bool> (alive), window] {
-            if (! stillThere.expired())
-                setFrameExtents (window);
-        });
+        after (behaviour.answerDelayMilliseconds, [this, window] { setFrameExtents (window); });
     }
 
     const Behaviour behaviour;
@@ -366,7 +384,7 @@ private:
     std::map<::Window, std::set<Atom>> states;
     std::map<::Window, juce::Rectangle<int>> beforeMaximising;
     juce::Point<int> screen;
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    std::vector<std::pair<juce::uint32, std::function<void()>>> later;
 };
 
 /** A top-level window set up before it gets its native window, so that nothing maps it early. */
