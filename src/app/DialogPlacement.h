@@ -1,7 +1,7 @@
 #pragma once
 
-/** Where a dialog window goes beside the panel: the left edge of the window at the
-    panel's right edge when there is more room on the right of the monitor, else the
+/** Where a dialog window goes beside the panel, frame to frame (pass both windows' frames):
+    the left edge of the window at the panel's right edge when there is more room on the right of the monitor, else the
     window's right edge at the panel's left edge. Only the monitor's width counts, not
     its x; a panel that already sticks out past the right edge counts a whole monitor
     width of room on the right.

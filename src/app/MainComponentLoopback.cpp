@@ -9,19 +9,29 @@ void MainComponent::showPatchWEAVEDialog (juce::DialogWindow* dialogWindow, int 
     if (dialogWindow == nullptr)
         return;
 
-    const auto panelPosition = getScreenPosition();
+    // Frame to frame: the dialog's frame touches the panel's, level with its top. A desktop
+    // that does not say the dialog's frame before showing it frames it as it frames the panel.
+    const auto panel = getScreenBounds();
+    const auto panelFrame = desktop::frameBounds (*this);
+    const juce::BorderSize<int> panelSides (panel.getY() - panelFrame.getY(), panel.getX() - panelFrame.getX(),
+                                            panelFrame.getBottom() - panel.getBottom(), panelFrame.getRight() - panel.getRight());
+    const auto monitorWidth = getParentMonitorArea().getWidth();
     const auto width = dialogWindow->getWidth();
-    const auto x = dialogXBesidePanel (panelPosition.x, getWidth(), getParentMonitorArea().getWidth(), width);
-    const juce::Rectangle<int> place (x, panelPosition.y, width, dialogWindow->getHeight());
+    const auto height = dialogWindow->getHeight();
+    const auto clientFor = [panelFrame, panelSides, monitorWidth, width, height] (juce::BorderSize<int> frame) {
+        const auto sides = frame.isEmpty() ? panelSides : frame;
+        const auto x = dialogXBesidePanel (panelFrame.getX(), panelFrame.getWidth(), monitorWidth, width + sides.getLeftAndRight());
+        return juce::Rectangle<int> (x + sides.getLeft(), panelFrame.getY() + sides.getTop(), width, height);
+    };
 
     if (auto* panelDialog = dynamic_cast<PanelDialogWindow*> (dialogWindow))
     {
         panelDialog->keepAbove (*getTopLevelComponent());
-        panelDialog->showAt (place);
+        panelDialog->showAt (clientFor);
     }
     else
     {
-        dialogWindow->setBounds (place);
+        dialogWindow->setBounds (clientFor ({}));
         dialogWindow->setVisible (true);
     }
 }

@@ -10,7 +10,7 @@ bool anyWindowOnTop()
     auto& desktop = juce::Desktop::getInstance();
 
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* component = desktop.getComponent (i); component != nullptr && component->isAlwaysOnTop())
+        if (auto* component = desktop.getComponent (i); component != nullptr && desktop::isKeptOnTop (*component))
             return true;
 
     return false;

@@ -29,8 +29,8 @@ public:
     */
     void putOnDesktop() { addToDesktop(); }
 
-    /** Shows the dialog with its client at the given bounds and brings it up. */
-    void showAt (juce::Rectangle<int> clientBounds) { keeper.showAt (clientBounds); }
+    /** Shows the dialog with its client where clientFor puts it for its frame, and brings it up. */
+    void showAt (desktop::DialogWindowKeeper::ClientForFrame clientFor) { keeper.showAt (std::move (clientFor)); }
 
     /** Puts the hidden dialog at the given bounds, then calls show (perhaps a little later). */
     void placeThenShow (juce::Rectangle<int> clientBounds, std::function<void()> show)

@@ -92,10 +92,14 @@ public:
     /** Holds the window manager to these sizes and this aspect. */
     void keepSizeRule (ClientSizeRule rule);
 
-    /** Shows the dialog with its client at the given bounds and brings it up, leaving its
-        always-on-top state as the user chose it.
+    /** The dialog's client bounds for the frame the desktop puts around it. */
+    using ClientForFrame = std::function<juce::Rectangle<int> (juce::BorderSize<int> frame)>;
+
+    /** Shows the dialog with its client where clientFor puts it, once the desktop has said
+        how large the dialog's frame is, and brings it up, leaving its always-on-top state as
+        the user chose it.
     */
-    void showAt (juce::Rectangle<int> clientBounds);
+    void showAt (ClientForFrame clientFor);
 
     /** Puts the hidden dialog's client at the given bounds, then calls show: at once, or
         once the window manager has said how large the dialog's frame will be.
@@ -111,6 +115,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (DialogWindowKeeper)
 };
+
+/** A component's screen bounds with the frame of its window around them, as the desktop
+    last said (the panel's bounds with the main window's frame).
+*/
+juce::Rectangle<int> frameBounds (const juce::Component& component);
 
 /** Whether a top-level window is kept above the others, as this desktop has it. */
 bool isKeptOnTop (const juce::Component& window);

@@ -212,8 +212,9 @@ TEST (LoopbackDialogWindow, MadeHiddenAtTheLargeSizeAndResizableBetweenTheArtSiz
     EXPECT_NEAR (constrainer->getFixedAspectRatio(), 157.0 / 161.0, 1e-6);
 
     // The window manager is told the same, aspect included, and again after JUCE has replaced
-    // the hints with those of a bounds request (157:161 give or take half a pixel at 157 x 161).
-    const juce::String hints ("min 157x161 max 314x322 aspect 313/322..315/322 base 0x0");
+    // the hints with those of a bounds request: the aspect from the narrowest to the widest of
+    // the sizes rounded to 157:161 (177 x 182 and 176 x 180), over the whole client.
+    const juce::String hints ("min 157x161 max 314x322 aspect 177/182..176/180 base 0x0");
     EXPECT_TRUE (pumpUntil ([&] { return tarvik::test::nativeSizeHints (*window) == hints; }, 3000))
         << tarvik::test::nativeSizeHints (*window);
     window->setTopLeftPosition (window->getX() + 10, window->getY());

@@ -7,8 +7,9 @@
 
 #include <X11/Xatom.h>
 
-#include "desktop/x11/OversizedWindow.h"
+#include "desktop/x11/PanelArea.h"
 #include "desktop/x11/ReachableBounds.h"
+#include "desktop/x11/NativeWindowState.h"
 #include "desktop/x11/WindowNames.h"
 #include "desktop/x11/XConnection.h"
 #include "support/MessageLoop.h"
@@ -33,7 +34,7 @@ struct ShownWindow
 
     ::Window native() const { return desktop::x11::nativeWindowOf (*component.getPeer()); }
 
-    juce::Component component;
+    juce::ResizableWindow component { "shown", false };
 };
 
 /** A text property as the server holds it: its type's name and its bytes. */
@@ -112,14 +113,6 @@ TEST (XConnection, OneConnectionHandsEachSubscriberItsWindowsEventsUntilItLetsGo
     EXPECT_FALSE (x->property (native, "TARVIK_TEST_TWO", XA_ATOM).has_value());
     EXPECT_FALSE (x->property (native, "TARVIK_TEST_MISSING", XA_CARDINAL).has_value());
 
-    // The window manager's state atoms, as hasState reads them.
-    const long above = (long) x->atom ("_NET_WM_STATE_ABOVE");
-    XChangeProperty (x->display(), native, x->atom ("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                     reinterpret_cast<const unsigned char*> (&above), 1);
-    x->flush();
-    EXPECT_TRUE (x->hasState (native, { "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_ABOVE" }));
-    EXPECT_FALSE (x->hasState (native, { "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ" }));
-
     x->unsubscribe (secondToken);
     x->unsubscribe (otherToken);
     writeCardinals (*x, native, "TARVIK_TEST_ONE", { 9 });
@@ -133,7 +126,8 @@ TEST (WindowNames, EveryNameIsWrittenInTheTypesBothStandardsAllowAndJucesRewrite
     ASSERT_NE (x, nullptr);
     ShownWindow window;
     window.component.setName ("Tarvik Panel v1.2.0.0");
-    desktop::x11::WindowNames names (window.component);
+    desktop::x11::NativeWindowState state (window.component);
+    desktop::x11::WindowNames names (window.component, state);
 
     const auto named = [&] (const std::string& text, const char* iccmType) {
         const auto native = window.native();
@@ -213,7 +207,7 @@ TEST (OversizedWindow, ThePanelTakesTheLargestFaceThatFitsCentredOnlyOnceTheWind
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.window.toString());
-        const auto area = desktop::x11::panelAreaInOversizedWindow (c.window, c.limits, 24);
+        const auto area = desktop::x11::panelAreaInWindow (c.window, c.limits, 24);
         const auto shown = [] (const std::optional<juce::Rectangle<int>>& r) { return r ? r->toString() : juce::String ("(fills the window)"); };
         EXPECT_EQ (shown (area), shown (c.panel));
     }

@@ -703,14 +703,19 @@ TEST_F (PanelE2E, LoopbackDialogSwitchesTheDeviceAndIsRemembered)
     EXPECT_EQ (area.getWidth(), 314) << text (area);
     EXPECT_EQ (area.getHeight(), 322) << text (area);
 
-    // Beside the panel, on the side with more room, level with its top.
+    // Beside the panel, frame to frame, on the side with more room, level with its top.
+    const auto mainWindow = session->waitForMainWindow();
+    const auto dialogWindow = session->desktop().findWindow ("PatchWEAVE Loopback");
+    ASSERT_TRUE (mainWindow.has_value() && dialogWindow.has_value());
+    const auto panelFrame = session->desktop().frameExtents (*mainWindow).addedTo (geometry.client);
+    const auto dialogOuter = session->desktop().frameExtents (*dialogWindow).addedTo (area);
     const auto screen = session->desktop().screenBounds();
-    const bool rightHasMoreRoom = screen.getRight() - geometry.client.getRight() > geometry.client.getX() - area.getWidth();
+    const bool rightHasMoreRoom = screen.getRight() - panelFrame.getRight() > panelFrame.getX() - dialogOuter.getWidth();
     if (rightHasMoreRoom)
-        EXPECT_EQ (area.getX(), geometry.client.getRight()) << text (area) << " beside " << text (geometry.client);
+        EXPECT_EQ (dialogOuter.getX(), panelFrame.getRight()) << text (dialogOuter) << " beside " << text (panelFrame);
     else
-        EXPECT_EQ (area.getRight(), geometry.client.getX()) << text (area) << " beside " << text (geometry.client);
-    EXPECT_EQ (area.getY(), geometry.client.getY()) << text (area) << " beside " << text (geometry.client);
+        EXPECT_EQ (dialogOuter.getRight(), panelFrame.getX()) << text (dialogOuter) << " beside " << text (panelFrame);
+    EXPECT_EQ (dialogOuter.getY(), panelFrame.getY()) << text (dialogOuter) << " beside " << text (panelFrame);
 
     // At the first opening the stored state (off) is sent again.
     auto state = deviceState ([] (auto& s) { return number (s, "loopback") == 0.0; });

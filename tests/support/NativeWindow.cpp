@@ -145,4 +145,28 @@ bool isNativeStackedAbove (juce::Component& upper, juce::Component& lower)
     XCloseDisplay (display);
     return upperIndex >= 0 && lowerIndex >= 0 && upperIndex > lowerIndex;
 }
+
+std::optional<juce::Rectangle<int>> nativeClientBounds (juce::Component& topLevel)
+{
+    auto* peer = topLevel.getPeer();
+    if (peer == nullptr)
+        return std::nullopt;
+
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return std::nullopt;
+
+    const auto window = (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle());
+    XWindowAttributes attributes {};
+    int left = 0, top = 0;
+    ::Window child = 0;
+    std::optional<juce::Rectangle<int>> bounds;
+
+    if (XGetWindowAttributes (display, window, &attributes) != 0
+        && XTranslateCoordinates (display, window, attributes.root, 0, 0, &left, &top, &child) != 0)
+        bounds = juce::Rectangle<int> (left, top, attributes.width, attributes.height);
+
+    XCloseDisplay (display);
+    return bounds;
+}
 } // namespace tarvik::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace tarvik::test
@@ -21,4 +23,8 @@ bool isNativeTransientFor (juce::Component& dialog, juce::Component& owner);
     frame) above the lower one's.
 */
 bool isNativeStackedAbove (juce::Component& upper, juce::Component& lower);
+/** Where the X server has the client of the component's native window, in the server's own
+    (physical) pixels; nothing without a native window. Asked on a connection of its own.
+*/
+std::optional<juce::Rectangle<int>> nativeClientBounds (juce::Component& topLevel);
 } // namespace tarvik::test

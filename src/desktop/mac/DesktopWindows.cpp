@@ -33,9 +33,10 @@ DialogWindowKeeper::~DialogWindowKeeper() = default;
 
 void DialogWindowKeeper::keepSizeRule (ClientSizeRule) {}
 
-void DialogWindowKeeper::showAt (juce::Rectangle<int> clientBounds)
+void DialogWindowKeeper::showAt (ClientForFrame clientFor)
 {
     auto& window = impl->window;
+    const auto clientBounds = clientFor (window.getPeer() != nullptr ? window.getPeer()->getFrameSize() : juce::BorderSize<int>());
     window.setVisible (true);
 
     // Going on top for a moment brings the window up without changing what the user chose.
@@ -53,6 +54,13 @@ void DialogWindowKeeper::placeThenShow (juce::Rectangle<int> clientBounds, std::
 
 // JUCE's dialogs stay above the program's other windows here.
 void DialogWindowKeeper::keepAbove (juce::Component&) {}
+
+juce::Rectangle<int> frameBounds (const juce::Component& component)
+{
+    const auto* peer = component.getTopLevelComponent()->getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSize() : juce::BorderSize<int>();
+    return frame.addedTo (component.getScreenBounds());
+}
 
 bool isKeptOnTop (const juce::Component& window) { return window.isAlwaysOnTop(); }
 void setKeptOnTop (juce::Component& window, bool onTop) { window.setAlwaysOnTop (onTop); }

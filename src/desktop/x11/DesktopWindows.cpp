@@ -6,14 +6,12 @@
 #include "desktop/x11/DialogStacking.h"
 #include "desktop/x11/EndMaximised.h"
 #include "desktop/x11/FramePlacement.h"
+#include "desktop/x11/NativeWindowState.h"
 #include "desktop/x11/ReachableBounds.h"
 #include "desktop/x11/ScreenChanges.h"
-#include "desktop/x11/ServerBounds.h"
-#include "desktop/x11/SizeHints.h"
 #include "desktop/x11/UnmaximisedBounds.h"
 #include "desktop/x11/WindowFitting.h"
 #include "desktop/x11/WindowNames.h"
-#include "desktop/x11/XConnection.h"
 
 #include <optional>
 
@@ -115,16 +113,19 @@ struct MainWindowKeeper::Impl
     Impl (juce::DocumentWindow& w, BorderBoundsConstrainer& l, std::function<void()> syncFrameBorder)
         : window (w),
           limits (l),
-          hints (window, mainWindowRule (limits)),
-          fitting (window, limits, limits.extraTop, std::move (syncFrameBorder)),
-          unmaximised (window),
-          names (window)
+          state (window),
+          fitting (window, state, limits, limits.extraTop, std::move (syncFrameBorder)),
+          unmaximised (state),
+          names (window, state)
     {
+        // The window manager may maximise the main window: no largest size in its hints
+        // (xfwm4 refuses to maximise a window that has one below the screen's size).
+        state.keepSizeRule (mainWindowRule (limits), x11::LargestSize::keptByProgram);
     }
 
     juce::DocumentWindow& window;
     const BorderBoundsConstrainer& limits;
-    x11::SizeHints hints;
+    x11::NativeWindowState state;
     x11::WindowFitting fitting;
     x11::UnmaximisedBounds unmaximised;
     x11::WindowNames names;
@@ -149,9 +150,8 @@ juce::String MainWindowKeeper::stateToRestore (const juce::String& stored) const
     // The window is restored in a frame; where JUCE knows none yet, the stored one stands for it.
     auto frame = state->frame.value_or (juce::BorderSize<int>());
 
-    if (auto* peer = impl->window.getPeer())
-        if (const auto known = peer->getFrameSizeIfPresent())
-            frame = *known;
+    if (const auto known = impl->state.frame())
+        frame = *known;
 
     const auto reachable = x11::reachableClientBounds (state->bounds, frame, workAreas(), impl->limits, impl->limits.extraTop);
     return (state->fullScreen ? "fs " : "") + reachable.toString();
@@ -163,13 +163,10 @@ void MainWindowKeeper::keepReachable()
     auto* peer = window.getPeer();
 
     // A maximised or full-screen window is the window manager's to fit to the new screen.
-    if (peer == nullptr || window.isFullScreen() || window.isMinimised() || x11::isNativelyMaximised (*peer))
+    if (peer == nullptr || window.isFullScreen() || window.isMinimised() || impl->state.isMaximised())
         return;
 
-    juce::BorderSize<int> frame;
-
-    if (const auto known = peer->getFrameSizeIfPresent())
-        frame = *known;
+    const auto frame = impl->state.frame().value_or (juce::BorderSize<int>());
 
     const auto bounds = window.getBounds();
     const auto reachable = x11::reachableClientBounds (bounds, frame, workAreas(), impl->limits, impl->limits.extraTop);
@@ -180,22 +177,16 @@ void MainWindowKeeper::keepReachable()
 
 juce::String MainWindowKeeper::stateToStore (const juce::String& windowState) const
 {
-    const auto before = impl->unmaximised.whileMaximised();
-    return before ? withBounds (windowState, *before) : windowState;
+    return stateToStoreFromWhatIsKnown (windowState);
 }
 
 juce::String MainWindowKeeper::stateToStoreFromWhatIsKnown (const juce::String& windowState) const
 {
-    const auto before = impl->unmaximised.whileLastSeenMaximised();
+    const auto before = impl->unmaximised.whileMaximised();
     return before ? withBounds (windowState, *before) : windowState;
 }
 
-void MainWindowKeeper::windowResized()
-{
-    impl->fitting.fitContentInOversizedWindow();
-    impl->fitting.windowResized();
-}
-
+void MainWindowKeeper::windowResized() { impl->fitting.fitContent(); }
 bool MainWindowKeeper::contentMaySizeWindow() const { return impl->fitting.contentMaySizeWindow(); }
 void MainWindowKeeper::placeOnceFramed() { impl->fitting.placeOnceFramed(); }
 void MainWindowKeeper::updatePendingPlacement() { impl->fitting.updatePendingPlacement(); }
@@ -204,20 +195,21 @@ void MainWindowKeeper::matchServerBounds() { impl->fitting.matchServerBounds(); 
 //==============================================================================
 struct DialogWindowKeeper::Impl : private juce::ComponentListener
 {
-    explicit Impl (juce::DialogWindow& w) : window (w), placement (w) { window.addComponentListener (this); }
+    explicit Impl (juce::DialogWindow& w) : window (w), state (w), placement (w, state) { window.addComponentListener (this); }
     ~Impl() override { window.removeComponentListener (this); }
 
+    // After the window's own resized(), which gives the content the whole window.
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
         if (wasResized && fitting)
-            fitting->windowResized();
+            fitting->fitContent();
     }
 
     juce::DialogWindow& window;
+    x11::NativeWindowState state;
     x11::FramePlacement placement;
-    x11::WindowNames names { window };
+    x11::WindowNames names { window, state };
     x11::DialogStacking stacking { window };
-    std::optional<x11::SizeHints> hints;
     std::optional<x11::WindowFitting> fitting;
 };
 
@@ -230,24 +222,25 @@ DialogWindowKeeper::~DialogWindowKeeper() = default;
 
 void DialogWindowKeeper::keepSizeRule (ClientSizeRule rule)
 {
-    impl->hints.reset();
-    impl->hints.emplace (impl->window, rule);
+    // A dialog is not maximised: its hints keep its largest size.
+    impl->state.keepSizeRule (rule, x11::LargestSize::inHints);
 
     // The window manager may leave the aspect while the frame is dragged: brought back once it is let go.
     impl->fitting.reset();
 
     if (auto* limits = impl->window.getConstrainer())
-        impl->fitting.emplace (impl->window, *limits, rule.topStrip, nullptr);
+        impl->fitting.emplace (impl->window, impl->state, *limits, rule.topStrip, nullptr);
 }
 
-void DialogWindowKeeper::showAt (juce::Rectangle<int> clientBounds)
+void DialogWindowKeeper::showAt (ClientForFrame clientFor)
 {
     auto& window = impl->window;
+    impl->state.followPeer();
 
     // Placed while still hidden, so that the window manager frames it there from the start.
     // X11 has no on-top switch for a mapped window: the framework would make the native
     // window afresh twice, and the window manager frames each new one at another size.
-    impl->placement.place (clientBounds, [&window] {
+    impl->placement.place (std::move (clientFor), [&window] {
         window.setVisible (true);
         window.toFront (true);
     });
@@ -255,46 +248,43 @@ void DialogWindowKeeper::showAt (juce::Rectangle<int> clientBounds)
 
 void DialogWindowKeeper::placeThenShow (juce::Rectangle<int> clientBounds, std::function<void()> show)
 {
+    impl->state.followPeer();
     impl->placement.place (clientBounds, std::move (show));
 }
 
 void DialogWindowKeeper::keepAbove (juce::Component& owner) { impl->stacking.keepAbove (owner); }
 
 //==============================================================================
-namespace
+juce::Rectangle<int> frameBounds (const juce::Component& component)
 {
-// The state asked for, remembered with the window: the window manager's answer comes later,
-// and without one (no window manager) there is none.
-const juce::Identifier onTopProperty ("tarvikKeptOnTop");
-} // namespace
+    const auto* window = component.getTopLevelComponent();
+    auto* state = x11::NativeWindowState::of (*window);
+    const auto frame = state != nullptr && state->frame() ? *state->frame() : juce::BorderSize<int>();
+    return frame.addedTo (component.getScreenBounds());
+}
 
 bool isKeptOnTop (const juce::Component& window)
 {
-    if (const auto* kept = window.getProperties().getVarPointer (onTopProperty))
-        return (bool) *kept;
+    if (auto* state = x11::NativeWindowState::of (window); state != nullptr && window.getPeer() != nullptr)
+        return state->isAbove();
 
     return window.isAlwaysOnTop();
 }
 
 void setKeptOnTop (juce::Component& window, bool onTop)
 {
-    auto* peer = window.getPeer();
+    auto* state = x11::NativeWindowState::of (window);
 
     // Without a native window there is nothing to make afresh: JUCE's own switch serves.
-    if (peer == nullptr)
+    if (window.getPeer() == nullptr || state == nullptr)
     {
-        window.getProperties().remove (onTopProperty);
         window.setAlwaysOnTop (onTop);
         return;
     }
 
     // JUCE's peer refuses the change, and JUCE then makes the native window afresh, which the
     // window manager places again (a frame lower each time): ask the window manager instead.
-    if (auto* x = x11::XConnection::get())
-        x->sendToWindowManager (x11::nativeWindowOf (*peer), "_NET_WM_STATE",
-                                { onTop ? 1 : 0, (long) x->atom ("_NET_WM_STATE_ABOVE"), 0, 1, 0 });
-
-    window.getProperties().set (onTopProperty, onTop);
+    state->setAbove (onTop);
 }
 
 void centreUnmaximised (juce::Component& window, int width, int height)
@@ -308,11 +298,11 @@ void centreUnmaximised (juce::Component& window, int width, int height)
 void bringToFront (juce::DocumentWindow& window)
 {
     // Coming forward must not change the window's always-on-top state.
-    const bool wasOnTop = window.isAlwaysOnTop();
+    const bool wasOnTop = isKeptOnTop (window);
     window.toFront (true);
 
-    if (window.isAlwaysOnTop() != wasOnTop)
-        window.setAlwaysOnTop (wasOnTop);
+    if (isKeptOnTop (window) != wasOnTop)
+        setKeptOnTop (window, wasOnTop);
 }
 
 int placeMenus (juce::MenuBarComponent& bar, juce::MenuBarModel&, juce::LookAndFeel& stripLook)

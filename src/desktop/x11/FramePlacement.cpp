@@ -1,11 +1,5 @@
 #include "desktop/x11/FramePlacement.h"
 
-#include "desktop/x11/ServerBounds.h"
-#include "desktop/x11/XConnection.h"
-
-#include <X11/Xatom.h>
-
-#include <algorithm>
 #include <utility>
 
 namespace desktop::x11
@@ -18,85 +12,70 @@ bool frameIsKnown (juce::ComponentPeer& peer)
     return frame && ! frame->isEmpty();
 }
 
-/** The window's _NET_FRAME_EXTENTS as the server holds it now. */
-std::optional<juce::BorderSize<int>> frameExtents (XConnection& x, ::Window window)
+std::optional<juce::BorderSize<int>> nonEmpty (std::optional<juce::BorderSize<int>> frame)
 {
-    const auto items = x.property (window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-
-    if (! items || items->size() != 4)
-        return std::nullopt;
-
-    const auto& sides = *items; // left, right, top, bottom
-    return juce::BorderSize<int> ((int) sides[2], (int) sides[0], (int) sides[3], (int) sides[1]);
-}
-
-bool windowManagerAnswersFrameRequests (XConnection& x)
-{
-    const auto supported = x.property (DefaultRootWindow (x.display()), "_NET_SUPPORTED", XA_ATOM);
-    return supported && std::find (supported->begin(), supported->end(), x.atom ("_NET_REQUEST_FRAME_EXTENTS")) != supported->end();
+    return frame && ! frame->isEmpty() ? frame : std::nullopt;
 }
 } // namespace
 
-FramePlacement::FramePlacement (juce::ResizableWindow& w) : window (w) {}
+FramePlacement::FramePlacement (juce::ResizableWindow& w, NativeWindowState& s) : window (w), state (s)
+{
+    state.addListener (*this);
+}
 
 FramePlacement::~FramePlacement()
 {
     *alive = false;
     stopAsking();
+    stopTimer (watchTimer);
+    state.removeListener (*this);
 }
 
 void FramePlacement::place (juce::Rectangle<int> clientBounds, std::function<void()> showIt)
 {
+    place ([clientBounds] (juce::BorderSize<int>) { return clientBounds; }, std::move (showIt));
+}
+
+void FramePlacement::place (Where whereTo, std::function<void()> showIt)
+{
     stopAsking();
-    wanted = clientBounds;
+    where = std::move (whereTo);
     show = std::move (showIt);
 
     auto* peer = window.getPeer();
+    const auto known = nonEmpty (state.frame());
 
     if (peer == nullptr || window.isShowing())
     {
-        finishPlacing (std::nullopt, false);
+        finishPlacing (known, false);
         return;
     }
 
     // A later placing takes over the watch of one whose window has not stood framed yet.
-    peer->setConstrainer (nullptr);
-    watchedPosition = clientBounds.getPosition();
+    state.holdPeerLimits (true);
+    watchedPosition = where (known.value_or (juce::BorderSize<int>())).getPosition();
     startWatch();
 
     if (frameIsKnown (*peer) || ! askForFrame())
-        finishPlacing (std::nullopt, false);
+        finishPlacing (known, false);
 }
 
 bool FramePlacement::askForFrame()
 {
-    auto* x = XConnection::get();
-    auto* peer = window.getPeer();
-
-    if (x == nullptr || peer == nullptr)
-        return false;
-
-    const auto native = nativeWindowOf (*peer);
-
-    if (const auto present = frameExtents (*x, native); present && ! present->isEmpty())
+    if (const auto present = nonEmpty (state.frame()))
     {
         finishPlacing (present, false);
         return true;
     }
 
-    if (! windowManagerAnswersFrameRequests (*x))
+    // The answer comes as a change of the frame (nativeStateChanged).
+    awaitingFrame = true;
+
+    if (! state.requestFrame())
+    {
+        awaitingFrame = false;
         return false;
-
-    // Watch before asking, so that no answer goes by unseen.
-    frameSubscription = x->subscribe (native, PropertyChangeMask, [this, x, native] (const XEvent& event) {
-        if (event.type == PropertyNotify && event.xproperty.atom == x->atom ("_NET_FRAME_EXTENTS"))
-            if (const auto answered = frameExtents (*x, native))
-                finishPlacing (answered, true);
-    });
-
-    // A window the manager let go of may keep an empty frame from then: ask afresh.
-    XDeleteProperty (x->display(), native, x->atom ("_NET_FRAME_EXTENTS"));
-    x->sendToWindowManager (native, "_NET_REQUEST_FRAME_EXTENTS", {});
+    }
 
     // The window manager answers at once when it is idle; a busy desktop may take longer, and
     // the dialog waits for no more than half a second.
@@ -104,19 +83,25 @@ bool FramePlacement::askForFrame()
     return true;
 }
 
+void FramePlacement::nativeStateChanged (NativeWindowState::Change change)
+{
+    if (change == NativeWindowState::Change::frame && awaitingFrame)
+        if (const auto answered = state.frame())
+            finishPlacing (answered, true);
+}
+
 void FramePlacement::stopAsking()
 {
     stopTimer (answerTimer);
-
-    if (frameSubscription != 0)
-        if (auto* x = XConnection::get())
-            x->unsubscribe (std::exchange (frameSubscription, 0));
+    awaitingFrame = false;
 }
 
 void FramePlacement::finishPlacing (std::optional<juce::BorderSize<int>> frame, bool showLater)
 {
     stopAsking();
 
+    wanted = where != nullptr ? where (frame.value_or (juce::BorderSize<int>())) : window.getBounds();
+    watchedPosition = wanted.getPosition();
     auto showIt = std::exchange (show, nullptr);
 
     if (! showLater)
@@ -180,17 +165,17 @@ void FramePlacement::watchStep()
     // Framed once the window manager has taken the window on and placed it: until it maps the
     // window, the server still has it where it was asked to go, and there is nothing to undo.
     auto* peer = window.getPeer();
-    const bool framed = peer != nullptr && window.isShowing() && frameIsKnown (*peer) && isViewable (*peer);
+    const bool framed = peer != nullptr && window.isShowing() && frameIsKnown (*peer) && state.isFramed();
 
     // Once JUCE has read the framed window's bounds again (asked for below).
     if (watch == Watch::confirming)
     {
         // On a busy machine JUCE may not have read them yet, and it moves nothing that it
         // believes is in place already: asked again, for two seconds at most.
-        const auto actual = framed ? readNativeBounds (*peer) : std::nullopt;
+        const auto actual = framed ? state.serverBounds() : std::nullopt;
 
         if (actual && actual->getPosition() != watchedPosition && window.getPosition() == watchedPosition
-            && ++watchTicks < 10 && refreshNativeBounds (*peer))
+            && ++watchTicks < 10 && state.makeJuceReadBounds())
             return;
 
         watch = Watch::idle;
@@ -206,10 +191,9 @@ void FramePlacement::watchStep()
     if (! framed && ++watchTicks < 80)
         return;
 
-    if (peer != nullptr && peer->getConstrainer() == nullptr)
-        peer->setConstrainer (window.getConstrainer());
+    state.holdPeerLimits (false);
 
-    if (framed && refreshNativeBounds (*peer))
+    if (framed && state.makeJuceReadBounds())
     {
         watch = Watch::confirming;
         watchTicks = 0;
@@ -229,17 +213,11 @@ void FramePlacement::timerCallback (int timerId)
         return;
     }
 
-    if (frameSubscription == 0)
+    if (! awaitingFrame)
         return;
 
     // No answer seen in time. On a busy machine one may have come that the event loop has not
     // handed over yet; without one the window is placed as well as can be without the frame.
-    std::optional<juce::BorderSize<int>> answered;
-
-    if (auto* x = XConnection::get())
-        if (auto* peer = window.getPeer())
-            answered = frameExtents (*x, nativeWindowOf (*peer));
-
-    finishPlacing (answered, true);
+    finishPlacing (state.frame(), true);
 }
 } // namespace desktop::x11

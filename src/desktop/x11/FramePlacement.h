@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "desktop/x11/NativeWindowState.h"
+
 namespace desktop::x11
 {
 /** Gives a hidden top-level window its client bounds so that it shows there from its first
@@ -21,21 +23,28 @@ namespace desktop::x11
     JUCE rewrites the size hints of a constrained window at every configure event, and the
     rewrite drops the position that its move put there. Should that happen between the move
     and the window manager taking the window on, the manager places the window where it
-    likes; so the peer goes without its constrainer until the window stands framed, and
-    the window is put where it was asked to go should the manager have placed it elsewhere.
+    likes; so the peer goes without its limits until the window stands framed, and the window
+    is put where it was asked to go should the manager have placed it elsewhere.
 
     A member of the window it serves. Where no window manager answers, placing is a plain
     setBounds.
 */
-class FramePlacement final : private juce::MultiTimer
+class FramePlacement final : private NativeWindowState::Listener,
+                              private juce::MultiTimer
 {
 public:
-    explicit FramePlacement (juce::ResizableWindow& window);
+    FramePlacement (juce::ResizableWindow& window, NativeWindowState& state);
     ~FramePlacement() override;
+
+    /** The client's bounds for the frame the window manager puts around the window (empty
+        when it says none).
+    */
+    using Where = std::function<juce::Rectangle<int> (juce::BorderSize<int> frame)>;
 
     /** Places the window, then calls show: at once, or (from the message loop) once the
         window manager has answered. A later call replaces one still waiting.
     */
+    void place (Where where, std::function<void()> show);
     void place (juce::Rectangle<int> clientBounds, std::function<void()> show);
 
 private:
@@ -49,7 +58,7 @@ private:
     enum class Watch
     {
         idle,
-        untilFramed, ///< the peer goes without its constrainer until the window stands framed
+        untilFramed, ///< the peer goes without its limits until the window stands framed
         confirming   ///< JUCE was asked to read the framed window's bounds again
     };
 
@@ -61,12 +70,15 @@ private:
     void startWatch();
     void watchStep();
     void timerCallback (int timerId) override;
+    void nativeStateChanged (NativeWindowState::Change change) override;
 
     juce::ResizableWindow& window;
+    NativeWindowState& state;
 
+    Where where;
     juce::Rectangle<int> wanted;
     std::function<void()> show;
-    int frameSubscription = 0;
+    bool awaitingFrame = false;
 
     Watch watch = Watch::idle;
     juce::Point<int> watchedPosition;

@@ -1,46 +1,51 @@
 #pragma once
 
+#include <utility>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "desktop/DesktopWindows.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace desktop::x11
 {
-/** Keeps the size hints of a window's native window (WM_NORMAL_HINTS) at the rule.
-
-    JUCE 7.0.5 on X11 writes the hints from the window's constrainer less the window
-    manager's frame, and no aspect: the manager then holds the client a frame short of the
-    largest size, shrinks a window that was at it, and lets a drag leave the aspect. So the
-    peer is given limits that hold nothing back, and the full hints (limits, aspect, the
-    strip as base size) are written again each time JUCE has replaced them. The window's
-    own constrainer stays as it is.
-
-    A member of the window it serves. Does nothing but the peer's limits where there is no
-    X display.
+/** Whether the size hints carry the rule's largest size. xfwm4 does not maximise a window whose
+    largest size is below the screen's, so a window that may be maximised leaves it out and the
+    program brings a larger window back itself once a drag ends.
 */
-class SizeHints final : private juce::ComponentListener
+enum class LargestSize
 {
-public:
-    SizeHints (juce::ResizableWindow& window, ClientSizeRule rule);
-    ~SizeHints() override;
-
-private:
-    // ResizableWindow gives the peer its own constrainer back at every move and resize, before
-    // the listeners hear of it; so take it back each time, before JUCE next writes the hints.
-    void componentMovedOrResized (juce::Component&, bool, bool) override { refresh(); }
-    void componentVisibilityChanged (juce::Component&) override { refresh(); }
-    void componentParentHierarchyChanged (juce::Component&) override { refresh(); }
-
-    void refresh();
-    void watch (unsigned long nativeWindow);
-    void writeHints();
-
-    juce::ResizableWindow& window;
-    const ClientSizeRule rule;
-    juce::ComponentBoundsConstrainer peerLimits;
-    unsigned long watched = 0;
-    int subscription = 0;
-
-    JUCE_DECLARE_NON_COPYABLE (SizeHints)
+    inHints,
+    keptByProgram
 };
+
+/** The sizes a window keeps to, as its size hints say them: the rule's client sizes on the
+    server (scale is physical pixels per logical one), the largest only when asked for.
+*/
+struct SizeRuleHints
+{
+    ClientSizeRule rule;
+    LargestSize largest = LargestSize::inHints;
+    double scale = 1.0;
+};
+
+/** The narrowest and the widest aspect (width : height) among the client sizes the rule allows
+    exactly, on the server: at each width the height that keeps the face below the strip in the
+    aspect of the smallest size, rounded as the program rounds it.
+
+    Both readings of the aspect hint take these sizes then. The ICCCM applies the aspect to the
+    client less the base size, and the base size is written as 0 x 0 (without one it would be
+    the minimum size); metacity and icewm apply it to the whole client whatever the base size.
+*/
+std::pair<juce::Point<int>, juce::Point<int>> aspectRange (const SizeRuleHints& wanted);
+
+/** current with the rule's part replaced (limits, aspect, base size); JUCE's position and size
+    requests in it stay.
+*/
+XSizeHints withRule (const XSizeHints& current, const SizeRuleHints& wanted);
+
+/** Whether two hints say the same of everything the rule writes. */
+bool sameRule (const XSizeHints& a, const XSizeHints& b);
 } // namespace desktop::x11

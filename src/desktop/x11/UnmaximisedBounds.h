@@ -1,10 +1,11 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "desktop/x11/ServerBounds.h"
+#include "desktop/x11/NativeWindowState.h"
 
 namespace desktop::x11
 {
@@ -12,63 +13,55 @@ namespace desktop::x11
 
     JUCE 7.0.5 does not see a window manager's maximising on X11: the window state it writes
     names the maximised bounds, and the size and place from before are lost. This follows the
-    window's moves and resizes and keeps its last bounds from outside the maximised state.
+    bounds the server reports outside the maximised state and keeps the last of them.
 
-    A window manager may give the window its maximised bounds a moment before it marks it
-    maximised; bounds that turn out to be the maximised ones are passed over then, for the
-    ones before them. A member of the window's keeper.
+    A window manager may move and size the window before it marks it maximised, in one or
+    more steps (icewm first gives it a size in its aspect at the maximised place, then the
+    whole work area): bounds at the maximised window's place are passed over then, for the
+    ones before them. A member of the window's keeper; asks the server nothing.
 */
-class UnmaximisedBounds final : private juce::ComponentListener
+class UnmaximisedBounds final : private NativeWindowState::Listener
 {
 public:
-    explicit UnmaximisedBounds (juce::Component& w) : window (w) { window.addComponentListener (this); }
-    ~UnmaximisedBounds() override { window.removeComponentListener (this); }
+    explicit UnmaximisedBounds (NativeWindowState& s) : state (s) { state.addListener (*this); }
+    ~UnmaximisedBounds() override { state.removeListener (*this); }
 
     /** The bounds from before maximising, while the window manager has the window maximised;
         nothing while it has not, or when the window never stood anywhere else.
     */
     std::optional<juce::Rectangle<int>> whileMaximised() const
     {
-        auto* peer = window.getPeer();
-        lastSeenMaximised = peer != nullptr && isNativelyMaximised (*peer);
-        return asLastSeen();
+        const auto maximised = state.serverBounds();
+
+        if (! state.isMaximised() || ! maximised || recent.empty())
+            return std::nullopt;
+
+        for (auto b = recent.rbegin(); b != recent.rend(); ++b)
+            if (b->getPosition() != maximised->getPosition())
+                return *b;
+
+        return recent.front();
     }
 
-    /** As whileMaximised(), from the last answer the server gave, without asking it. */
-    std::optional<juce::Rectangle<int>> whileLastSeenMaximised() const { return asLastSeen(); }
-
 private:
-    void componentMovedOrResized (juce::Component&, bool, bool) override
+    void nativeStateChanged (NativeWindowState::Change change) override
     {
-        auto* peer = window.getPeer();
-
         // Not only once shown: a window restored to its stored place before it is shown may
         // never move again before it is maximised.
-        lastSeenMaximised = peer != nullptr && isNativelyMaximised (*peer);
-
-        if (peer == nullptr || lastSeenMaximised)
+        if (change != NativeWindowState::Change::bounds || state.isMaximised())
             return;
 
-        // JUCE's idea, not the server's: a move JUCE asked for is not on the server yet, and
-        // the window manager's answer changes JUCE's idea again only where it differs.
-        if (const auto bounds = window.getBounds(); bounds != latest)
+        if (const auto bounds = state.serverBounds(); bounds && (recent.empty() || *bounds != recent.back()))
         {
-            previous = latest;
-            latest = bounds;
+            recent.push_back (*bounds);
+
+            if (recent.size() > 4)
+                recent.pop_front();
         }
     }
 
-    std::optional<juce::Rectangle<int>> asLastSeen() const
-    {
-        if (! lastSeenMaximised)
-            return std::nullopt;
-
-        return latest == window.getBounds() ? previous : latest;
-    }
-
-    juce::Component& window;
-    std::optional<juce::Rectangle<int>> latest, previous;
-    mutable bool lastSeenMaximised = false;
+    NativeWindowState& state;
+    std::deque<juce::Rectangle<int>> recent; // oldest first
 
     JUCE_DECLARE_NON_COPYABLE (UnmaximisedBounds)
 };

@@ -1,28 +1,44 @@
 #include "desktop/x11/WindowFitting.h"
 
-#include "desktop/x11/OversizedWindow.h"
-#include "desktop/x11/ServerBounds.h"
+#include "desktop/x11/PanelArea.h"
 
 #include <utility>
 
 namespace desktop::x11
 {
-WindowFitting::WindowFitting (juce::ResizableWindow& w, const juce::ComponentBoundsConstrainer& l, int s,
-                              std::function<void()> sync)
-    : window (w), limits (l), strip (s), syncFrameBorder (std::move (sync))
+namespace
 {
+// How long each state waits. A window manager busy with its own resize drops requests: the
+// pointer let go is given a moment, and an answer a little longer.
+constexpr int pointerPollMs = 250;
+constexpr int settleMs = 250;
+constexpr int answerMs = 400;
+constexpr int placementAnswerMs = 300;
+constexpr int frameWaitMs = 4000;
+
+// The first placement is asked for again this often at most: a window manager that keeps the
+// window elsewhere has it there.
+constexpr int placementAsksAtMost = 3;
+} // namespace
+
+WindowFitting::WindowFitting (juce::ResizableWindow& w, NativeWindowState& s, const juce::ComponentBoundsConstrainer& l,
+                              int strip_, std::function<void()> sync)
+    : window (w), state (s), limits (l), strip (strip_), syncFrameBorder (std::move (sync))
+{
+    state.addListener (*this);
 }
 
 WindowFitting::~WindowFitting()
 {
     stopTimer();
+    state.removeListener (*this);
 }
 
-void WindowFitting::fitContentInOversizedWindow()
+void WindowFitting::fitContent()
 {
     if (auto* content = window.getContentComponent())
     {
-        if (const auto area = panelAreaInOversizedWindow (window.getLocalBounds(), limits, strip))
+        if (const auto area = panelAreaInWindow (window.getLocalBounds(), limits, strip))
         {
             const juce::ScopedValueSetter<bool> fitting (fittingContent, true);
             content->setBounds (*area);
@@ -30,177 +46,273 @@ void WindowFitting::fitContentInOversizedWindow()
     }
 }
 
-void WindowFitting::windowResized()
+void WindowFitting::enter (State next, int milliseconds)
 {
-    // A resize from the window manager's frame never passes the constrainer here;
-    // once it has settled, bring the face back to its aspect and limits.
-    if (window.isShowing() && ! correcting)
-        startTimer (250);
+    stateNow = next;
+
+    if (next == State::idle)
+        stopTimer();
+    else
+        startTimer (milliseconds);
 }
 
+bool WindowFitting::canFit() const
+{
+    return window.getPeer() != nullptr && window.isShowing() && ! window.isFullScreen() && ! window.isMinimised()
+        && ! state.isMaximised() && state.isFramed() && state.serverBounds().has_value();
+}
+
+//==============================================================================
 void WindowFitting::placeOnceFramed()
 {
-    stage = Stage::placing;
     placement = window.getBounds();
-    framelessTicks = 0;
-    placementTries = 0;
-    startTimer (50);
+    placementAsks = 0;
+
+    if (state.isFramed())
+        startPlacing();
+    else
+        enter (State::waitingForFrame, frameWaitMs);
 }
 
 void WindowFitting::updatePendingPlacement()
 {
-    if (stage == Stage::placing)
+    if (stateNow == State::waitingForFrame || stateNow == State::placing)
         placement = window.getBounds();
 }
 
-void WindowFitting::matchServerBounds()
+void WindowFitting::startPlacing()
 {
-    if (auto* peer = window.getPeer())
-        if (! window.isFullScreen() && ! window.isMinimised() && ! isNativelyMaximised (*peer))
-            if (const auto actual = readNativeBounds (*peer))
-                if (*actual != window.getBounds())
-                    window.setBounds (*actual);
+    stateNow = State::placing;
+    placeStep();
 }
 
-void WindowFitting::timerCallback()
+void WindowFitting::placeStep()
 {
-    auto* peer = window.getPeer();
-
-    if (peer == nullptr || ! window.isShowing() || window.isFullScreen() || window.isMinimised())
+    // A maximised window is the window manager's to place and size.
+    if (state.isMaximised())
     {
-        stopTimer();
+        enter (State::idle, 0);
         return;
     }
-
-    // Until the window manager has framed the window, a move would be taken the wrong way;
-    // with no window manager there is no frame to wait for.
-    if (! peer->getFrameSizeIfPresent())
-    {
-        if (++framelessTicks > 40)
-        {
-            stopTimer();
-
-            if (stage == Stage::placing)
-                stage = Stage::fitting;
-        }
-
-        return;
-    }
-
-    stopTimer();
 
     if (syncFrameBorder != nullptr)
         syncFrameBorder();
 
-    const juce::ScopedValueSetter<bool> guard (correcting, true);
+    // The server's answer, not JUCE's idea: JUCE takes its last request as done, and the
+    // window manager may have put the frame, not the client, where that request said.
+    const auto actual = state.serverBounds().value_or (window.getBounds());
 
-    // A maximised window is the window manager's to place and size (a request would
-    // take it out of the maximised state); the face is fitted inside it.
-    if (isNativelyMaximised (*peer))
+    if (actual == placement || placementAsks++ >= placementAsksAtMost)
     {
-        if (stage == Stage::placing)
-            stage = Stage::fitting;
-
-        return;
-    }
-
-    if (stage == Stage::placing)
-    {
-        place (*peer);
-        return;
-    }
-
-    // While a button is held the frame may still be in the user's hand, and a window
-    // manager busy with its own resize drops requests: wait until it has been let go
-    // for a moment, so that the manager has ended the resize too.
-    if (juce::ComponentPeer::getCurrentModifiersRealtime().isAnyMouseButtonDown())
-    {
-        pointerWasHeld = true;
-        startTimer (250);
-        return;
-    }
-
-    if (std::exchange (pointerWasHeld, false))
-    {
-        startTimer (250);
-        return;
-    }
-
-    // JUCE counts the last correction as done; have it read what the window really is.
-    // Should the request have been dropped, that shows as a resize, and the correction
-    // comes round again.
-    if (stage == Stage::confirming)
-    {
-        stage = Stage::fitting;
-
-        if (refreshNativeBounds (*peer))
-            startTimer (400);
-
-        return;
-    }
-
-    fit();
-}
-
-void WindowFitting::place (juce::ComponentPeer& peer)
-{
-    // Ask the server: JUCE takes its last request as done, and the window manager
-    // may have put the frame, not the client, where that request said.
-    const auto actual = readNativeBounds (peer).value_or (window.getBounds());
-
-    if (actual == placement || ++placementTries > 10)
-    {
-        stage = Stage::fitting;
+        enter (State::idle, 0);
         matchServerBounds();
         return;
     }
 
-    // JUCE skips a request for the bounds it believes the window has already.
+    // JUCE skips a request for the bounds it believes the window has already. Not through the
+    // constrainer: the placement was constrained when it was made, and the constrainer would
+    // take the frame of this moment off it a second time.
     if (window.getBounds() != actual)
         window.setBounds (actual);
 
-    window.setBoundsConstrained (placement);
-    startTimer (300);
+    window.setBounds (placement);
+    enter (State::placing, placementAnswerMs);
 }
 
-void WindowFitting::fit()
+void WindowFitting::matchServerBounds()
 {
-    // Shrink the side that is too long for the face's aspect, so that a window manager
-    // holding the window to its own size hints can take the result.
-    const auto current = window.getBounds();
+    if (window.isFullScreen() || window.isMinimised() || state.isMaximised())
+        return;
+
+    if (const auto actual = state.serverBounds(); actual && *actual != window.getBounds())
+        window.setBounds (*actual);
+}
+
+//==============================================================================
+void WindowFitting::nativeStateChanged (NativeWindowState::Change change)
+{
+    using Change = NativeWindowState::Change;
+
+    if (change == Change::maximised && state.isMaximised())
+    {
+        // The face is fitted inside whatever the window manager gives a maximised window.
+        enter (State::idle, 0);
+        return;
+    }
+
+    if (stateNow == State::waitingForFrame)
+    {
+        if (state.isFramed())
+            startPlacing();
+
+        return;
+    }
+
+    if (change != Change::bounds)
+        return;
+
+    const auto actual = state.serverBounds();
+
+    switch (stateNow)
+    {
+        case State::placing:
+            if (actual == placement)
+            {
+                enter (State::idle, 0);
+                matchServerBounds();
+            }
+            else if (actual && actual->getWidth() != placement.getWidth() && actual->getHeight() != placement.getHeight())
+            {
+                // Resized from outside while the placement was pending: the user's size, not
+                // the placement's, is the one to fit.
+                enter (State::idle, 0);
+                boundsChangedFromOutside();
+            }
+            break;
+
+        case State::correcting:
+            if (actual == asked)
+                enter (State::idle, 0);
+            break;
+
+        case State::idle:
+            boundsChangedFromOutside();
+            break;
+
+        case State::waitingForFrame:
+        case State::awaitingRelease:
+        case State::settling:
+            break;
+    }
+}
+
+void WindowFitting::boundsChangedFromOutside()
+{
+    if (! canFit())
+        return;
+
+    const auto actual = *state.serverBounds();
+
+    if (isExactClient ({ actual.getWidth(), actual.getHeight() }, limits, strip))
+    {
+        kept.reset();
+        return;
+    }
+
+    // Moved, at the size the window manager kept last time: no new disagreement.
+    if (kept && kept->getWidth() == actual.getWidth() && kept->getHeight() == actual.getHeight())
+        return;
+
+    kept.reset();
+    asks = 0;
+    enter (State::awaitingRelease, pointerPollMs);
+}
+
+void WindowFitting::timerCallback()
+{
+    switch (stateNow)
+    {
+        case State::idle:
+            stopTimer();
+            break;
+
+        case State::waitingForFrame:
+            // Never framed: nothing to place against.
+            enter (State::idle, 0);
+            break;
+
+        case State::placing:
+            placeStep();
+            break;
+
+        case State::awaitingRelease:
+            // While a button is held the frame may still be in the user's hand, and a window
+            // manager busy with its own resize drops requests.
+            if (! juce::ComponentPeer::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+                enter (State::settling, settleMs);
+            break;
+
+        case State::settling:
+            correct();
+            break;
+
+        case State::correcting:
+            // A new drag is a new disagreement.
+            if (juce::ComponentPeer::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+            {
+                asks = 0;
+                enter (State::awaitingRelease, pointerPollMs);
+            }
+            else
+            {
+                correct();
+            }
+            break;
+    }
+}
+
+juce::Rectangle<int> WindowFitting::exactFrom (juce::Rectangle<int> current) const
+{
+    // Shrink the side that is too long for the face's aspect; the height always follows from
+    // the width, as the constrainer makes it when the window is restored, so that a size
+    // stored from here comes back exactly.
     const auto aspect = limits.getFixedAspectRatio();
     int width = current.getWidth();
-    int faceHeight = current.getHeight() - strip;
+    const int faceHeight = current.getHeight() - strip;
 
     if (aspect <= 0.0 || faceHeight <= 0)
-        return;
+        return current.withWidth (juce::jlimit (limits.getMinimumWidth(), limits.getMaximumWidth(), width))
+            .withHeight (juce::jlimit (limits.getMinimumHeight(), limits.getMaximumHeight(), juce::jmax (0, faceHeight)) + strip);
 
-    // The height always follows from the width, as the constrainer makes it when the
-    // window is restored: a size stored from here comes back exactly.
-    if (width > juce::roundToInt (faceHeight * aspect))
-        width = juce::roundToInt (faceHeight * aspect);
-
+    width = juce::jmin (width, juce::roundToInt (faceHeight * aspect));
     width = juce::jlimit (limits.getMinimumWidth(), limits.getMaximumWidth(), width);
-    faceHeight = juce::roundToInt (width / aspect);
+    return current.withSize (width, faceHeightFor (width, aspect) + strip);
+}
 
-    const juce::Rectangle<int> wanted (current.getX(), current.getY(), width, faceHeight + strip);
-
-    if (wanted == current)
+void WindowFitting::correct()
+{
+    if (! canFit())
+    {
+        enter (State::idle, 0);
         return;
+    }
 
-    // A window manager still busy with its own resize (the user may still hold the
-    // frame) drops the request; ask again for some seconds, but not for ever: one
-    // that holds the window to other size hints would refuse every time.
-    correctionsOfThisSize = current == lastCorrected ? correctionsOfThisSize + 1 : 0;
-    lastCorrected = current;
+    if (syncFrameBorder != nullptr)
+        syncFrameBorder();
 
-    if (correctionsOfThisSize >= 25)
+    const auto actual = *state.serverBounds();
+    const auto wanted = exactFrom (actual);
+
+    if (wanted == actual)
+    {
+        enter (State::idle, 0);
         return;
+    }
 
-    // Not through the window's constrainer: a dialog's one would hold the frame, not the
-    // client, to the limits and the aspect. What is asked for here keeps to both already.
+    if (asks >= asksPerDisagreement)
+    {
+        // The window manager keeps its size: take it, and have JUCE know it (the face is
+        // then fitted inside as the window is resized).
+        kept = actual;
+        enter (State::idle, 0);
+
+        if (window.getBounds() != actual && ! state.makeJuceReadBounds())
+            window.setBounds (actual);
+
+        fitContent();
+        return;
+    }
+
+    ++asks;
+    asked = wanted;
+
+    // JUCE skips a request for the bounds it believes the window has already. Not through the
+    // window's constrainer: a dialog's would hold the frame, not the client, to the limits and
+    // the aspect; what is asked for here keeps to both already.
+    if (window.getBounds() == wanted)
+        window.setBounds (actual);
+
     window.setBounds (wanted);
-    stage = Stage::confirming;
-    startTimer (400);
+    enter (State::correcting, answerMs);
 }
 } // namespace desktop::x11

@@ -5,73 +5,87 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "desktop/x11/NativeWindowState.h"
+
 namespace desktop::x11
 {
-/** Keeps a resizable window's client where the program put it and its face in its aspect
-    and limits, under a window manager that JUCE 7.0.5 does not fully follow.
+/** Keeps a resizable window's client where the program put it and its face in its aspect and
+    limits, hearing of the window from its NativeWindowState.
 
-    - The first placement is made again once the window manager has framed the window:
-      before that, X11 may take a requested position for the frame or for the client.
-    - A resize from the window manager's frame never passes the constrainer; once the
-      frame is let go and has settled, the face is brought back to its aspect and limits,
-      its top-left corner where the window manager left it.
-    - A window maximised past the largest face shows the face at its largest, centred.
+    - The first placement is made again once the window manager has framed the window: before
+      that, X11 may take a requested position for the frame or for the client.
+    - A resize from outside (the window manager's frame, another program; with no window
+      manager too) is brought back to the aspect and the limits once the pointer is let go,
+      the top-left corner kept.
+    - Never a fight: for one disagreement the exact size is asked for at most twice. A window
+      manager that keeps another size has it; the face is then drawn at the largest size in
+      its aspect that fits, centred (as in a maximised window).
 
     The face is the client less a strip at its top (the main window's menu bar), which the
-    limits and the aspect leave out. Each step runs from a timer, one at a time, as a state
-    machine of named stages. A member of the keeper of the window it serves.
+    limits and the aspect leave out. No timer runs while nothing is pending. A member of the
+    keeper of the window it serves.
 */
-class WindowFitting final : private juce::Timer
+class WindowFitting final : private NativeWindowState::Listener,
+                            private juce::Timer
 {
 public:
     /** syncFrameBorder, when given, makes the window's constrainer take the frame of the moment. */
-    WindowFitting (juce::ResizableWindow& window, const juce::ComponentBoundsConstrainer& limits, int strip,
+    WindowFitting (juce::ResizableWindow& window, NativeWindowState& state,
+                   const juce::ComponentBoundsConstrainer& limits, int strip,
                    std::function<void()> syncFrameBorder);
     ~WindowFitting() override;
 
-    /** Call whenever the window has been resized. */
-    void windowResized();
-
-    /** Puts the content in the middle of a window larger than the largest face. */
-    void fitContentInOversizedWindow();
+    /** Call from the window's resized(): fits the content into a window of an inexact size. */
+    void fitContent();
 
     bool contentMaySizeWindow() const noexcept { return ! fittingContent; }
     void placeOnceFramed();
     void updatePendingPlacement();
+
+    /** Brings JUCE's idea of the window's bounds to what the server said last. */
     void matchServerBounds();
 
+    /** The most a disagreement gets: the window manager is asked this often, then its size stands. */
+    static constexpr int asksPerDisagreement = 2;
+
 private:
-    /** What the next step does once the window stands framed and the pointer is free. */
-    enum class Stage
+    enum class State
     {
-        placing,    ///< the first placement is asked for again until the server has it
-        fitting,    ///< the face is checked against its aspect and limits
-        confirming  ///< a correction was asked for; JUCE reads the real bounds again
+        idle,             ///< nothing pending; no timer runs
+        waitingForFrame,  ///< the first placement waits for the window to stand framed
+        placing,          ///< the first placement was asked for again; the server's answer is awaited
+        awaitingRelease,  ///< resized from outside while a button is held: the frame may be in the user's hand
+        settling,         ///< let go; the window manager is given a moment to end its own resize
+        correcting        ///< the exact size was asked for; the answer is awaited
     };
 
+    void nativeStateChanged (NativeWindowState::Change change) override;
     void timerCallback() override;
-    void place (juce::ComponentPeer& peer);
-    void fit();
+
+    void enter (State next, int milliseconds);
+    bool canFit() const;
+    void startPlacing();
+    void placeStep();
+    void boundsChangedFromOutside();
+    void correct();
+    juce::Rectangle<int> exactFrom (juce::Rectangle<int> current) const;
 
     juce::ResizableWindow& window;
+    NativeWindowState& state;
     const juce::ComponentBoundsConstrainer& limits;
     const int strip;
     const std::function<void()> syncFrameBorder;
 
-    Stage stage = Stage::fitting;
+    State stateNow = State::idle;
     juce::Rectangle<int> placement;
+    int placementAsks = 0;
 
-    /** A held button may be the user's hand on the frame: wait for it, then a moment more. */
-    bool pointerWasHeld = false;
+    // The disagreement under way: what was asked for, how often; and the size the window
+    // manager kept at the end of the last one.
+    juce::Rectangle<int> asked;
+    int asks = 0;
+    std::optional<juce::Rectangle<int>> kept;
 
-    // Budgets, so that a window manager that never complies is not asked for ever.
-    int framelessTicks = 0;
-    int placementTries = 0;
-    juce::Rectangle<int> lastCorrected;
-    int correctionsOfThisSize = 0;
-
-    // Guards against the window's own changes coming back as resizes.
-    bool correcting = false;
     bool fittingContent = false;
 
     JUCE_DECLARE_NON_COPYABLE (WindowFitting)

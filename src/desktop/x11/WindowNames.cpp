@@ -5,7 +5,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include <utility>
 
 namespace desktop::x11
 {
@@ -30,59 +29,43 @@ Atom typeOf (XConnection& x, ::Window window, Atom property)
 }
 } // namespace
 
-WindowNames::WindowNames (juce::Component& w) : window (w)
+WindowNames::WindowNames (juce::Component& w, NativeWindowState& s) : window (w), state (s)
 {
     window.addComponentListener (this);
-    refresh (false);
+    state.addListener (*this);
+    writeAll();
 }
 
 WindowNames::~WindowNames()
 {
+    state.removeListener (*this);
     window.removeComponentListener (this);
-    watch (0);
 }
 
-void WindowNames::refresh (bool nameChanged)
+void WindowNames::nativeStateChanged (NativeWindowState::Change change)
 {
-    auto* peer = window.getPeer();
-    const auto native = peer != nullptr ? nativeWindowOf (*peer) : 0;
+    if (change == NativeWindowState::Change::window)
+    {
+        writeAll();
+        return;
+    }
 
-    // JUCE's own writes of the ICCCM names at a change of the name are answered as they come.
-    if (native != watched)
-        watch (native);
-    else if (nameChanged)
-        writeNetNames();
-}
-
-void WindowNames::watch (unsigned long nativeWindow)
-{
     auto* x = XConnection::get();
 
-    if (x == nullptr)
+    if (change != NativeWindowState::Change::names || x == nullptr || state.nativeWindow() == 0)
         return;
-
-    if (subscription != 0)
-        x->unsubscribe (std::exchange (subscription, 0));
-
-    watched = nativeWindow;
-
-    if (watched == 0)
-        return;
-
-    const auto utf8 = x->atom ("UTF8_STRING");
 
     // JUCE writes the ICCCM names at each change of the name, perhaps after ours: take each
-    // back whenever it comes typed as JUCE types it.
-    subscription = x->subscribe (watched, PropertyChangeMask, [this, x, utf8] (const XEvent& event) {
-        if (event.type != PropertyNotify || event.xproperty.state != PropertyNewValue)
-            return;
+    // back whenever it comes typed as JUCE types it. Ours have other types, so one answer each.
+    const auto utf8 = x->atom ("UTF8_STRING");
 
-        const auto property = event.xproperty.atom;
-
-        if ((property == XA_WM_NAME || property == XA_WM_ICON_NAME) && typeOf (*x, watched, property) == utf8)
+    for (const auto property : { (Atom) XA_WM_NAME, (Atom) XA_WM_ICON_NAME })
+        if (typeOf (*x, state.nativeWindow(), property) == utf8)
             writeIccmName (property);
-    });
+}
 
+void WindowNames::writeAll()
+{
     writeNetNames();
     writeIccmName (XA_WM_NAME);
     writeIccmName (XA_WM_ICON_NAME);
@@ -92,14 +75,14 @@ void WindowNames::writeNetNames()
 {
     auto* x = XConnection::get();
 
-    if (x == nullptr || watched == 0)
+    if (x == nullptr || state.nativeWindow() == 0)
         return;
 
     const auto name = window.getName();
     const auto utf8 = x->atom ("UTF8_STRING");
 
     for (const auto* property : { "_NET_WM_NAME", "_NET_WM_ICON_NAME" })
-        XChangeProperty (x->display(), watched, x->atom (property), utf8, 8, PropModeReplace,
+        XChangeProperty (x->display(), state.nativeWindow(), x->atom (property), utf8, 8, PropModeReplace,
                          reinterpret_cast<const unsigned char*> (name.toRawUTF8()), (int) name.getNumBytesAsUTF8());
 
     x->flush();
@@ -109,7 +92,7 @@ void WindowNames::writeIccmName (unsigned long property)
 {
     auto* x = XConnection::get();
 
-    if (x == nullptr || watched == 0)
+    if (x == nullptr || state.nativeWindow() == 0)
         return;
 
     // STRING where Latin-1 holds the name, else COMPOUND_TEXT.
@@ -119,7 +102,7 @@ void WindowNames::writeIccmName (unsigned long property)
 
     if (Xutf8TextListToTextProperty (x->display(), list, 1, XStdICCTextStyle, &text) >= Success)
     {
-        XSetTextProperty (x->display(), watched, &text, property);
+        XSetTextProperty (x->display(), state.nativeWindow(), &text, property);
         XFree (text.value);
     }
 

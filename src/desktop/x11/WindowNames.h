@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "desktop/x11/NativeWindowState.h"
+
 namespace desktop::x11
 {
 /** Names a top-level window to the desktop as the EWMH and the ICCCM have it.
@@ -14,28 +16,26 @@ namespace desktop::x11
     own writes have the ICCCM's types, so they are not taken for JUCE's: one rewrite for each
     of JUCE's writes.
 
-    A member of the window's keeper; does nothing where there is no X display.
+    Hears of JUCE's writes and of new native windows from the window's state. A member of the
+    window's keeper; does nothing where there is no X display.
 */
-class WindowNames final : private juce::ComponentListener
+class WindowNames final : private juce::ComponentListener,
+                          private NativeWindowState::Listener
 {
 public:
-    explicit WindowNames (juce::Component& window);
+    WindowNames (juce::Component& window, NativeWindowState& state);
     ~WindowNames() override;
 
 private:
-    void componentNameChanged (juce::Component&) override { refresh (true); }
-    void componentVisibilityChanged (juce::Component&) override { refresh (false); }
-    void componentParentHierarchyChanged (juce::Component&) override { refresh (false); }
+    void componentNameChanged (juce::Component&) override { writeNetNames(); }
+    void nativeStateChanged (NativeWindowState::Change change) override;
 
-    /** Follows a new native window and names it; or names this one anew after a change. */
-    void refresh (bool nameChanged);
-    void watch (unsigned long nativeWindow);
+    void writeAll();
     void writeNetNames();
     void writeIccmName (unsigned long property);
 
     juce::Component& window;
-    unsigned long watched = 0;
-    int subscription = 0;
+    NativeWindowState& state;
 
     JUCE_DECLARE_NON_COPYABLE (WindowNames)
 };

@@ -88,21 +88,6 @@ std::optional<std::vector<unsigned long>> XConnection::property (::Window window
     return items;
 }
 
-bool XConnection::hasState (::Window window, std::initializer_list<const char*> states)
-{
-    const auto held = property (window, "_NET_WM_STATE", XA_ATOM);
-
-    if (! held)
-        return false;
-
-    for (const auto* state : states)
-        for (const auto item : *held)
-            if (item == atom (state))
-                return true;
-
-    return false;
-}
-
 void XConnection::sendToWindowManager (::Window window, const char* messageType, std::array<long, 5> data)
 {
     XEvent event {};

@@ -39,9 +39,6 @@ public:
     */
     std::optional<std::vector<unsigned long>> property (::Window window, const char* name, Atom type);
 
-    /** Whether the window's _NET_WM_STATE holds any of the named states. */
-    bool hasState (::Window window, std::initializer_list<const char*> states);
-
     /** Sends a client message about a window to the root window, where the window
         manager listens (as the EWMH asks for state changes and requests).
     */
