@@ -1372,24 +1372,32 @@ bool chosenForTheTable (WindowManager manager)
 }
 } // namespace
 
-class WindowManagerE2E : public PanelE2E, public ::testing::WithParamInterface<WindowManager>
+/** The fixture of the checks on other desktops: the window is closed the way every window
+    manager offers, whatever its frame looks like and wherever the window stands.
+*/
+class OtherDesktopE2E : public PanelE2E
+{
+protected:
+    // Close buttons stand in different places on each frame, and off the screen on a window
+    // that is; what they all send is _NET_CLOSE_WINDOW.
+    void askToClose() override
+    {
+        if (const auto window = session->waitForMainWindow())
+            session->desktop().runTool ({ "wmctrl", "-i", "-c", std::to_string (*window) });
+    }
+};
+
+class WindowManagerE2E : public OtherDesktopE2E, public ::testing::WithParamInterface<WindowManager>
 {
 protected:
     void SetUp() override
     {
         if (! chosenForTheTable (GetParam()))
             GTEST_SKIP() << nameOf (GetParam()) << " is not in TARVIK_E2E_WINDOW_MANAGERS";
-        PanelE2E::SetUp();
+        OtherDesktopE2E::SetUp();
     }
 
     DesktopOptions desktopOptions() const override { return { GetParam(), 1 }; }
-
-    // Each frame has its close button elsewhere; what they all send is _NET_CLOSE_WINDOW.
-    void askToClose() override
-    {
-        if (const auto window = session->waitForMainWindow())
-            session->desktop().runTool ({ "wmctrl", "-i", "-c", std::to_string (*window) });
-    }
 };
 
 INSTANTIATE_TEST_SUITE_P (Managers, WindowManagerE2E, ::testing::ValuesIn (tabledManagers),
@@ -1409,7 +1417,9 @@ TEST_P (WindowManagerE2E, FirstStartShowsTheDefaultWindowCentredAtOnceAndTheSame
     EXPECT_TRUE (centredAtDefaultSize (first)) << text (first);
     EXPECT_EQ (changesWhileWatched (1500), "") << "settled at " << text (first);
 
-    for (int round = 1; round <= 5 && ! HasFailure(); ++round)
+    // All five even when the first start was wrong: a window that creeps shows it here.
+    const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+    for (int round = 1, before = failures(); round <= 5 && failures() == before; ++round)
         closeAndRestart (first, "restart " + std::to_string (round));
 }
 
@@ -1471,7 +1481,7 @@ TEST_P (WindowManagerE2E, ItsOwnMaximiseRestoreAndCloseKeepTheBoundsFromBeforeAn
     EXPECT_TRUE (eventually ([&] { return windowState().find ("MAXIMIZED") == std::string::npos; }, 5000))
         << "still maximised after /default: " << windowState();
     juce::Rectangle<int> client;
-    EXPECT_TRUE (eventually ([&] { return centredAtDefaultSize (client = session->panelBounds()); }, 5000))
+    ASSERT_TRUE (eventually ([&] { return centredAtDefaultSize (client = session->panelBounds()); }, 5000))
         << "after /default while maximised the window is at " << text (client);
     session->snapshot ("default-after-maximised");
     closeAndRestart (settledBounds(), "closed after /default");
@@ -1497,7 +1507,7 @@ TEST_P (WindowManagerE2E, MenusOpenAtTheFirstClickAndTheLoopbackDialogStandsBesi
 
 //==============================================================================
 // Screens other than the plain one: changed sizes, a scaled desktop, no window manager.
-using DesktopE2E = PanelE2E;
+using DesktopE2E = OtherDesktopE2E;
 
 TEST_F (DesktopE2E, StoredPlacesOffTheScreenAndAScreenMadeSmallerBringTheWindowWholeOnIt)
 {
@@ -1538,7 +1548,7 @@ TEST_F (DesktopE2E, StoredPlacesOffTheScreenAndAScreenMadeSmallerBringTheWindowW
     }
 }
 
-class ScaledDesktopE2E : public PanelE2E
+class ScaledDesktopE2E : public OtherDesktopE2E
 {
 protected:
     DesktopOptions desktopOptions() const override { return { WindowManager::openbox, 2 }; }
@@ -1571,17 +1581,6 @@ TEST_F (BareDesktopE2E, WithoutAWindowManagerAboutStaysAboveAndResizesFromOutsid
     const auto window = session->waitForMainWindow();
     ASSERT_TRUE (window.has_value());
 
-    // Another program sizes the window (nobody stands between them): the panel brings it back.
-    const std::pair<juce::Point<int>, juce::Point<int>> resizes[] { { { 100, 100 }, { 226, 314 } }, { { 1000, 1000 }, { 452, 604 } } };
-    for (const auto& [asked, expected] : resizes)
-    {
-        SCOPED_TRACE ("resized to " + std::to_string (asked.x) + " x " + std::to_string (asked.y));
-        session->desktop().runTool ({ "xdotool", "windowsize", std::to_string (*window), std::to_string (asked.x), std::to_string (asked.y) });
-        const auto client = fittedBounds();
-        EXPECT_EQ (client.getWidth(), expected.x) << text (client);
-        EXPECT_EQ (client.getHeight(), expected.y) << text (client);
-    }
-
     pickMenuItem (menuLines (openMenu (3, "help-menu")).at (0));
     ASSERT_FALSE (firstShowing ("About Tarvik").isEmpty()) << "the About window did not appear";
     const auto about = session->desktop().findWindow ("About Tarvik");
@@ -1589,4 +1588,21 @@ TEST_F (BareDesktopE2E, WithoutAWindowManagerAboutStaysAboveAndResizesFromOutsid
     EXPECT_TRUE (eventually ([&] { return session->desktop().isAbove (*about, *window); }, 3000))
         << "the About window stands below the main window";
     session->snapshot ("about");
+    session->desktop().key ("Escape");
+    ASSERT_TRUE (eventually ([&] { return ! session->desktop().findWindow ("About Tarvik").has_value(); }, 5000))
+        << "Escape did not end the About window";
+
+    // Another program sizes the window (nobody stands between them): the panel brings it back.
+    const std::pair<juce::Point<int>, juce::Point<int>> resizes[] { { { 100, 100 }, { 226, 314 } }, { { 1000, 1000 }, { 452, 604 } } };
+    for (const auto& [asked, expected] : resizes)
+    {
+        SCOPED_TRACE ("resized to " + std::to_string (asked.x) + " x " + std::to_string (asked.y));
+        session->desktop().runTool ({ "xdotool", "windowsize", std::to_string (*window), std::to_string (asked.x), std::to_string (asked.y) });
+        juce::Rectangle<int> client;
+        EXPECT_TRUE (eventually ([&] {
+            client = session->panelBounds();
+            return client.getWidth() == expected.x && client.getHeight() == expected.y;
+        }, 10000)) << "left at " << text (client);
+        EXPECT_EQ (settledBounds().getWidth(), expected.x) << "and did not stay: " << text (geometry.client);
+    }
 }
