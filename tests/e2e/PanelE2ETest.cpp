@@ -1594,8 +1594,10 @@ TEST_F (BareDesktopE2E, WithoutAWindowManagerAboutStaysAboveAndResizesFromOutsid
 
     // Another program sizes the window (nobody stands between them): the panel brings it back.
     const std::pair<juce::Point<int>, juce::Point<int>> resizes[] { { { 100, 100 }, { 226, 314 } }, { { 1000, 1000 }, { 452, 604 } } };
-    for (const auto& [asked, expected] : resizes)
+    for (const auto& resize : resizes)
     {
+        // Named copies: a lambda may not capture a structured binding in C++17.
+        const auto asked = resize.first, expected = resize.second;
         SCOPED_TRACE ("resized to " + std::to_string (asked.x) + " x " + std::to_string (asked.y));
         session->desktop().runTool ({ "xdotool", "windowsize", std::to_string (*window), std::to_string (asked.x), std::to_string (asked.y) });
         juce::Rectangle<int> client;

@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +160,7 @@ void Desktop::endAll()
         groups.push_back (xvfb->process().pid());
 
     screenSizer.reset();
+    desktopsOwnWindows.clear();
     windowManager.reset();
     settings.reset();
     xvfb.reset();
@@ -256,7 +258,22 @@ bool Desktop::startWindowManager()
     for (int i = 0; i < 500; ++i)
     {
         if (runTool ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find ("window id") != std::string::npos)
+        {
+            DisplayConnection c (displayName);
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (c.display != nullptr && XQueryTree (c.display, DefaultRootWindow (c.display), &root, &parent, &children, &count) != 0)
+                for (unsigned int child = 0; child < count; ++child)
+                {
+                    XWindowAttributes attributes {};
+                    if (XGetWindowAttributes (c.display, children[child], &attributes) != 0 && attributes.override_redirect)
+                        desktopsOwnWindows.push_back (children[child]);
+                }
+            if (children != nullptr)
+                XFree (children);
             return true;
+        }
         if (! windowManager->isRunning())
             return false;
         pause (20);
@@ -547,7 +564,8 @@ std::vector<juce::Rectangle<int>> Desktop::unmanagedWindows() const
             // is one of its frames.
             if (XGetWindowAttributes (c.display, children[i], &attributes) != 0
                 && attributes.map_state == IsViewable && attributes.override_redirect
-                && attributes.width > 1 && attributes.height > 1)
+                && attributes.width > 1 && attributes.height > 1
+                && std::find (desktopsOwnWindows.begin(), desktopsOwnWindows.end(), children[i]) == desktopsOwnWindows.end())
                 viewable.emplace_back (attributes.x, attributes.y, attributes.width, attributes.height);
         }
     }

@@ -114,5 +114,8 @@ private:
     // RandR forgets a mode once the client that made it is gone: the connection that sized the
     // screen is kept while the desktop lasts.
     std::shared_ptr<void> screenSizer;
+    // The window manager's own windows that bypass it (fluxbox's toolbar, icewm's taskbar): no
+    // program's menus.
+    std::vector<unsigned long> desktopsOwnWindows;
 };
 } // namespace tarvik::e2e
