@@ -8,6 +8,10 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
   xvfb openbox xdotool x11-utils
+  # The end-to-end desktops: metacity beside openbox (fluxbox, xfwm4 and icewm only for runs
+  # that name them in TARVIK_E2E_WINDOW_MANAGERS); wmctrl drives them, xsettingsd gives a
+  # desktop its scale, and dbus-run-session (in dbus-daemon) gives metacity a bus of its own.
+  metacity wmctrl xsettingsd dbus-daemon
   fonts-dejavu-core
 )
 missing=()

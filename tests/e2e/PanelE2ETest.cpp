@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -62,13 +64,26 @@ class PanelE2E : public ::testing::Test
 protected:
     void SetUp() override
     {
-        session = std::make_unique<PanelSession> (::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_TRUE (session->startDesktop()) << "no Xvfb display with openbox could be started";
+        const auto options = desktopOptions();
+        session = std::make_unique<PanelSession> (::testing::UnitTest::GetInstance()->current_test_info()->name(), options);
+        ASSERT_TRUE (session->startDesktop()) << "no Xvfb display with the window manager " << nameOf (options.manager)
+                                              << " (scale " << options.scale << ") could be started";
     }
+
+    /** The desktop a test runs on: openbox at scale 1 unless a fixture says otherwise. */
+    virtual DesktopOptions desktopOptions() const { return {}; }
+
+    int scale() const { return session->desktop().options().scale; }
+
+    /** Where things are in a panel window with this client area: the strip is scaled too. */
+    PanelGeometry geometryOf (juce::Rectangle<int> client) const { return { client, 24 * scale() }; }
+
+    /** Asks the window to close as a person would: with its frame's close button. */
+    virtual void askToClose() { session->desktop().click (titleBarButton (10)); }
 
     void TearDown() override
     {
-        if (HasFailure())
+        if (HasFailure() && session != nullptr)
             std::cout << "Screenshots and program output are kept in " << session->artifactsFolder() << "\n";
     }
 
@@ -90,7 +105,7 @@ protected:
             previous = bounds;
             return same && waitUntilStill (bounds, 1000);
         }, 20000)) << "the window did not settle; last at " << text (previous);
-        geometry = { session->panelBounds() };
+        geometry = geometryOf (session->panelBounds());
         return geometry;
     }
 
@@ -185,7 +200,7 @@ protected:
             previous = bounds;
             return sameReads >= 4;
         }, timeoutMilliseconds);
-        geometry = { previous };
+        geometry = geometryOf (previous);
         waitUntilStill (previous, 3000);
         return previous;
     }
@@ -211,6 +226,106 @@ protected:
             return fittedFace (geometry.face());
         }, 45000);
         return settledBounds();
+    }
+
+    /** What is wrong with a maximised window as the screen shows it; empty when the face is at
+        the largest size that fits, in its aspect, centred, and the rest painted lightgrey.
+    */
+    std::string maximisedFaceFault (const juce::Image& shot, juce::Rectangle<int> maximised) const
+    {
+        static const auto art = juce::ImageCache::getFromMemory (VYRBIN::temp_binary_data_10, VYRBIN::temp_binary_data_10Size);
+        const auto isBackground = [] (juce::Colour c) { return colourDistance (c, juce::Colours::lightgrey) < 12; };
+        const int faceRoomHeight = maximised.getHeight() - geometry.barHeight;
+        int width = std::min (maximised.getWidth(), 452);
+        int height = (int) std::lround (width / faceAspect);
+        if (height > std::min (faceRoomHeight, 580))
+        {
+            height = std::min (faceRoomHeight, 580);
+            width = (int) std::lround (height * faceAspect);
+        }
+        const auto content = maximised.withSizeKeepingCentre (width, height + geometry.barHeight);
+        const PanelGeometry inside { content };
+        const auto scaledArt = art.rescaled (width, height, juce::Graphics::highResamplingQuality);
+        if (differingShare (shot.getClippedImage (inside.face()), scaledArt, scaledArt.getBounds(), 40) > 0.02)
+            return "the maximised window " + text (maximised).toStdString() + " does not show the whole face at " + text (inside.face()).toStdString();
+        for (const auto& margin : { maximised.withRight (content.getX()), maximised.withLeft (content.getRight()),
+                                    maximised.withBottom (content.getY()), maximised.withTop (content.getBottom()) })
+            if (! margin.isEmpty() && shareOf (shot, margin, isBackground) < 0.98)
+                return "the area " + text (margin).toStdString() + " around the face in " + text (maximised).toStdString() + " is not painted";
+        return {};
+    }
+
+    /** The maximised window shows the face as maximisedFaceFault() wants it. The window manager
+        may take a while to settle on a size (openbox may apply the size hints to a maximised
+        window after it was first given the whole screen).
+    */
+    void expectMaximisedFace()
+    {
+        std::string fault = "no look taken";
+        EXPECT_TRUE (eventually ([&] {
+            const auto maximised = settledBounds (3000);
+            fault = maximisedFaceFault (session->desktop().screenshot(), maximised);
+            return fault.empty();
+        }, 30000)) << fault;
+    }
+
+    /** Maximises or restores the main window the window manager's own way (_NET_WM_STATE, as
+        its button, a double-click or a pager would); true once its state says so.
+    */
+    bool setMaximisedByWindowManager (bool maximised)
+    {
+        const auto window = session->waitForMainWindow();
+        if (! window)
+            return false;
+        session->desktop().runTool ({ "wmctrl", "-i", "-r", std::to_string (*window), "-b",
+                                      std::string (maximised ? "add" : "remove") + ",maximized_vert,maximized_horz" });
+        return eventually ([&] { return (windowState().find ("MAXIMIZED") != std::string::npos) == maximised; }, 10000);
+    }
+
+    /** A window's frame on the screen: its client area with the window manager's borders. */
+    juce::Rectangle<int> frameOf (unsigned long window)
+    {
+        const auto frame = session->desktop().frameExtents (window);
+        return frame.addedTo (session->desktop().clientBounds (window));
+    }
+
+    /** What keeps the main window from being whole on the screen (title bar and client); empty
+        when nothing does.
+    */
+    std::string offScreenFault()
+    {
+        const auto window = session->waitForMainWindow();
+        if (! window)
+            return "no main window";
+        const auto screen = session->desktop().screenBounds();
+        const auto frame = frameOf (*window);
+        if (screen.contains (frame))
+            return {};
+        return "the window's frame " + text (frame).toStdString() + " (client " + text (session->desktop().clientBounds (*window)).toStdString()
+             + ") is not whole on the screen " + text (screen).toStdString();
+    }
+
+    /** Watches the main window for a while, as a person looking at a settled window would; returns
+        the bounds it took meanwhile other than the first, and what the program printed.
+    */
+    std::string changesWhileWatched (int milliseconds)
+    {
+        const auto index = session->instanceCount() - 1;
+        const auto printedBefore = session->stdoutOf (index).size() + session->stderrOf (index).size();
+        const auto first = session->panelBounds();
+        std::string changes;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (tarvik::test::scaled (milliseconds));
+        while (std::chrono::steady_clock::now() < until)
+        {
+            const auto now = session->panelBounds();
+            if (now != first && changes.find (text (now).toStdString()) == std::string::npos)
+                changes += text (now).toStdString() + "; ";
+            pause (40);
+        }
+        const auto printed = session->stdoutOf (index).size() + session->stderrOf (index).size() - printedBefore;
+        if (printed > 0)
+            changes += "the program printed " + std::to_string (printed) + " bytes";
+        return changes;
     }
 
     /** The loopback dialog's client area once it has stopped moving and resizing. */
@@ -267,10 +382,8 @@ protected:
         return window ? session->desktop().runTool ({ "xprop", "-id", std::to_string (*window), "_NET_WM_STATE" }) : std::string();
     }
 
-    /** Closes the window with its close button, checks what was stored, starts again and
-        returns where the window opened. The stored state names the client bounds it was closed at.
-    */
-    juce::Rectangle<int> closeAndRestart (juce::Rectangle<int> closedAt, const std::string& step)
+    /** Closes the running panel's window; it must end with success, the only one running. */
+    void closePanel (const std::string& step)
     {
         const auto instances = session->runningPrograms();
         const auto index = session->instanceCount() - 1;
@@ -280,15 +393,66 @@ protected:
         bool ended = false;
         for (int attempt = 0; attempt < 3 && ! ended; ++attempt)
         {
-            session->desktop().click (titleBarButton (10));
+            askToClose();
             ended = session->instance (index).waitForExit (attempt < 2 ? 8000 : 15000);
         }
         EXPECT_TRUE (ended) << step << ": the program did not end when its window was closed";
         EXPECT_EQ (session->instance (index).exitCode(), 0) << step;
         EXPECT_EQ (instances, 1) << step;
+    }
+
+    /** A settings file holding only this window position, as an earlier run would leave it. */
+    void storeWindowPosition (const std::string& position)
+    {
+        const juce::File file (session->settingsFile());
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                           "  <VALUE name=\"WindowPosition\" val=\"" + position + "\"/>\n</PROPERTIES>\n"));
+    }
+
+    /** Whether a client area is the default window's, centred on the screen (below a title bar). */
+    bool centredAtDefaultSize (juce::Rectangle<int> client) const
+    {
+        const auto screen = session->desktop().screenBounds();
+        return client.getWidth() == faceWidth * scale() && client.getHeight() == (faceHeight + 24) * scale()
+            && std::abs (client.getCentreX() - screen.getCentreX()) <= 2 && std::abs (client.getCentreY() - screen.getCentreY()) <= 24;
+    }
+
+    /** What is wrong with where the loopback dialog stands; empty when its frame touches the
+        panel's frame without covering it, level with its top, on the side with more room (either
+        when the two sides have about the same).
+    */
+    std::string loopbackPlacementFault (unsigned long dialog)
+    {
+        const auto panel = session->waitForMainWindow();
+        if (! panel)
+            return "no main window";
+        const auto screen = session->desktop().screenBounds();
+        const auto panelFrame = frameOf (*panel), dialogFrame = frameOf (dialog);
+        const auto where = "the dialog's frame " + text (dialogFrame).toStdString() + ", the panel's " + text (panelFrame).toStdString();
+        if (dialogFrame.intersects (panelFrame))
+            return "covers the panel: " + where;
+        const bool onRight = dialogFrame.getX() == panelFrame.getRight(), onLeft = dialogFrame.getRight() == panelFrame.getX();
+        if (! onRight && ! onLeft)
+            return "does not touch the panel: " + where;
+        if (dialogFrame.getY() != panelFrame.getY())
+            return "not level with the panel's top: " + where;
+        const auto roomRight = screen.getRight() - panelFrame.getRight(), roomLeft = panelFrame.getX() - screen.getX();
+        if (std::abs (roomRight - roomLeft) > 20 && onRight != (roomRight > roomLeft))
+            return "on the side with less room: " + where;
+        return {};
+    }
+
+    /** Closes the window with its close button, checks what was stored, starts again and
+        returns where the window opened. The stored state names the client bounds it was closed at.
+    */
+    juce::Rectangle<int> closeAndRestart (juce::Rectangle<int> closedAt, const std::string& step)
+    {
+        closePanel (step);
+        // Stored in the framework's logical pixels: the screen's divided by the desktop's scale.
         const auto stored = storedValue (session->settingsText(), "WindowPosition").value_or ("(missing)");
-        const auto expected = juce::String (closedAt.getX()) + " " + juce::String (closedAt.getY()) + " "
-                            + juce::String (closedAt.getWidth()) + " " + juce::String (closedAt.getHeight());
+        const auto expected = juce::String (closedAt.getX() / scale()) + " " + juce::String (closedAt.getY() / scale()) + " "
+                            + juce::String (closedAt.getWidth() / scale()) + " " + juce::String (closedAt.getHeight() / scale());
         EXPECT_TRUE (stored.startsWith (expected + " ") || stored == expected)
             << step << ": closed at " << text (closedAt) << ", stored \"" << stored.toStdString() << "\"";
 
@@ -399,7 +563,7 @@ protected:
     }
 
     /** Opens a menu of the bar; returns its window's area on the screen. */
-    juce::Rectangle<int> openMenu (int index, const std::string& step)
+    juce::Rectangle<int> openMenu (int index, const std::string& step, int clicks = 2)
     {
         // Right after a dialog goes, the strip may still be repainting.
         std::vector<juce::Point<int>> titles;
@@ -412,7 +576,7 @@ protected:
         // take the first click; while no menu is open a second one is safe.
         juce::Rectangle<int> menu;
         bool opened = false;
-        for (int attempt = 0; attempt < 2 && ! opened; ++attempt)
+        for (int attempt = 0; attempt < clicks && ! opened; ++attempt)
         {
             session->desktop().click (titles[(size_t) index]);
             opened = eventually ([&] {
@@ -421,7 +585,7 @@ protected:
                 return ! menu.isEmpty();
             }, 5000);
         }
-        EXPECT_TRUE (opened) << "menu " << index << " did not open";
+        EXPECT_TRUE (opened) << "menu " << index << " did not open after " << clicks << " click(s)";
         waitUntilStill (menu, 3000);
         session->snapshot (step);
         return menu;
@@ -704,18 +868,9 @@ TEST_F (PanelE2E, LoopbackDialogSwitchesTheDeviceAndIsRemembered)
     EXPECT_EQ (area.getHeight(), 322) << text (area);
 
     // Beside the panel, frame to frame, on the side with more room, level with its top.
-    const auto mainWindow = session->waitForMainWindow();
     const auto dialogWindow = session->desktop().findWindow ("PatchWEAVE Loopback");
-    ASSERT_TRUE (mainWindow.has_value() && dialogWindow.has_value());
-    const auto panelFrame = session->desktop().frameExtents (*mainWindow).addedTo (geometry.client);
-    const auto dialogOuter = session->desktop().frameExtents (*dialogWindow).addedTo (area);
-    const auto screen = session->desktop().screenBounds();
-    const bool rightHasMoreRoom = screen.getRight() - panelFrame.getRight() > panelFrame.getX() - dialogOuter.getWidth();
-    if (rightHasMoreRoom)
-        EXPECT_EQ (dialogOuter.getX(), panelFrame.getRight()) << text (dialogOuter) << " beside " << text (panelFrame);
-    else
-        EXPECT_EQ (dialogOuter.getRight(), panelFrame.getX()) << text (dialogOuter) << " beside " << text (panelFrame);
-    EXPECT_EQ (dialogOuter.getY(), panelFrame.getY()) << text (dialogOuter) << " beside " << text (panelFrame);
+    ASSERT_TRUE (dialogWindow.has_value());
+    EXPECT_EQ (loopbackPlacementFault (*dialogWindow), "");
 
     // At the first opening the stored state (off) is sent again.
     auto state = deviceState ([] (auto& s) { return number (s, "loopback") == 0.0; });
@@ -977,37 +1132,7 @@ TEST_F (PanelE2E, MaximiseShowsTheWholeFaceInAspectAndTheBoundsFromBeforeAreStor
         return false;
     };
     ASSERT_TRUE (toggleMaximised (true)) << "the window was not maximised: " << windowState();
-    // The face at the largest size that fits, in its aspect, centred; the rest painted. The
-    // window manager may take a while to settle on a size (openbox may apply the size hints
-    // to a maximised window after it was first given the whole screen).
-    const auto art = juce::ImageCache::getFromMemory (VYRBIN::temp_binary_data_10, VYRBIN::temp_binary_data_10Size);
-    const auto isBackground = [] (juce::Colour c) { return colourDistance (c, juce::Colours::lightgrey) < 12; };
-    const auto faceFault = [&] (const juce::Image& shot, juce::Rectangle<int> maximised) -> std::string {
-        const int faceRoomHeight = maximised.getHeight() - geometry.barHeight;
-        int width = std::min (maximised.getWidth(), 452);
-        int height = (int) std::lround (width / faceAspect);
-        if (height > std::min (faceRoomHeight, 580))
-        {
-            height = std::min (faceRoomHeight, 580);
-            width = (int) std::lround (height * faceAspect);
-        }
-        const auto content = maximised.withSizeKeepingCentre (width, height + geometry.barHeight);
-        const PanelGeometry inside { content };
-        const auto scaledArt = art.rescaled (width, height, juce::Graphics::highResamplingQuality);
-        if (differingShare (shot.getClippedImage (inside.face()), scaledArt, scaledArt.getBounds(), 40) > 0.02)
-            return "the maximised window " + text (maximised).toStdString() + " does not show the whole face at " + text (inside.face()).toStdString();
-        for (const auto& margin : { maximised.withRight (content.getX()), maximised.withLeft (content.getRight()),
-                                    maximised.withBottom (content.getY()), maximised.withTop (content.getBottom()) })
-            if (! margin.isEmpty() && shareOf (shot, margin, isBackground) < 0.98)
-                return "the area " + text (margin).toStdString() + " around the face in " + text (maximised).toStdString() + " is not painted";
-        return {};
-    };
-    std::string fault = "no look taken";
-    EXPECT_TRUE (eventually ([&] {
-        const auto maximised = settledBounds (3000);
-        fault = faceFault (session->desktop().screenshot(), maximised);
-        return fault.empty();
-    }, 30000)) << fault;
+    expectMaximisedFace();
     session->snapshot ("maximised");
 
     // The same button restores the window where it was, and that is what is stored.
@@ -1095,11 +1220,7 @@ TEST_F (PanelE2E, AboutOpensFiftyBelowThePanelCornerFromItsFirstShowing)
 
 TEST_F (PanelE2E, DefaultFromALaterLaunchRightAfterStartIsNotUndoneByTheStartPlacement)
 {
-    const auto folder = juce::File (session->settingsFile()).getParentDirectory();
-    ASSERT_TRUE (folder.createDirectory());
-    ASSERT_TRUE (juce::File (session->settingsFile()).replaceWithText (
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-        "  <VALUE name=\"WindowPosition\" val=\"100 120 390 524\"/>\n</PROPERTIES>\n"));
+    storeWindowPosition ("100 120 390 524");
 
     session->launch();
 
@@ -1229,4 +1350,261 @@ TEST_F (PanelE2E, CorruptedSettingsFileGivesDefaultsAndIsWrittenAnew)
     EXPECT_TRUE (position->startsWith (juce::String (geometry.client.getX()) + " " + juce::String (geometry.client.getY())))
         << position->toStdString();
     EXPECT_EQ (storedValue (written, "loopback").value_or ("0"), "0") << written;
+}
+
+//==============================================================================
+// Window behaviour that depends on the window manager, under each one chosen. The table runs
+// under openbox and metacity unless TARVIK_E2E_WINDOW_MANAGERS names others (any of openbox
+// fluxbox xfwm4 icewm metacity); the rest are listed, and skipped.
+namespace
+{
+constexpr WindowManager tabledManagers[] { WindowManager::openbox, WindowManager::fluxbox, WindowManager::xfwm4,
+                                           WindowManager::icewm, WindowManager::metacity };
+
+bool chosenForTheTable (WindowManager manager)
+{
+    const char* chosen = std::getenv ("TARVIK_E2E_WINDOW_MANAGERS");
+    std::istringstream names (chosen != nullptr ? chosen : "openbox metacity");
+    for (std::string name; names >> name;)
+        if (windowManagerNamed (name) == manager)
+            return true;
+    return false;
+}
+} // namespace
+
+/** The fixture of the checks on other desktops: the window is closed the way every window
+    manager offers, whatever its frame looks like and wherever the window stands.
+*/
+class OtherDesktopE2E : public PanelE2E
+{
+protected:
+    // Close buttons stand in different places on each frame, and off the screen on a window
+    // that is; what they all send is _NET_CLOSE_WINDOW.
+    void askToClose() override
+    {
+        if (const auto window = session->waitForMainWindow())
+            session->desktop().runTool ({ "wmctrl", "-i", "-c", std::to_string (*window) });
+    }
+};
+
+class WindowManagerE2E : public OtherDesktopE2E, public ::testing::WithParamInterface<WindowManager>
+{
+protected:
+    void SetUp() override
+    {
+        if (! chosenForTheTable (GetParam()))
+            GTEST_SKIP() << nameOf (GetParam()) << " is not in TARVIK_E2E_WINDOW_MANAGERS";
+        OtherDesktopE2E::SetUp();
+    }
+
+    DesktopOptions desktopOptions() const override { return { GetParam(), 1 }; }
+};
+
+INSTANTIATE_TEST_SUITE_P (Managers, WindowManagerE2E, ::testing::ValuesIn (tabledManagers),
+                          [] (const ::testing::TestParamInfo<WindowManager>& managerInfo) { return nameOf (managerInfo.param); });
+
+TEST_P (WindowManagerE2E, FirstStartShowsTheDefaultWindowCentredAtOnceAndTheSameAfterEachRestart)
+{
+    session->launch();
+    ASSERT_TRUE (session->waitForMainWindow (20000).has_value()) << "no window titled \"" << mainWindowTitle << "\" appeared";
+    juce::Rectangle<int> shown;
+    EXPECT_TRUE (eventually ([&] { return centredAtDefaultSize (shown = session->panelBounds()); }, 1000))
+        << "a second after the window manager showed it, the window is at " << text (shown) << ", not 316 x 429 centred";
+
+    // Settled, it stays as it is, and the program has nothing to say.
+    const auto first = settledBounds();
+    session->snapshot ("first-start");
+    EXPECT_TRUE (centredAtDefaultSize (first)) << text (first);
+    EXPECT_EQ (changesWhileWatched (1500), "") << "settled at " << text (first);
+
+    // All five even when the first start was wrong: a window that creeps shows it here.
+    const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+    for (int round = 1, before = failures(); round <= 5 && failures() == before; ++round)
+        closeAndRestart (first, "restart " + std::to_string (round));
+}
+
+TEST_P (WindowManagerE2E, CornerDragsFarPastTheLimitsEndAtTheLargestAndTheSmallestFaceAndStay)
+{
+    start();
+    for (const bool outwards : { true, false })
+    {
+        SCOPED_TRACE (outwards ? "dragged out" : "dragged in");
+        const auto corner = frameCorner();
+        const auto before = geometry.client;
+        session->desktop().drag (corner, corner + juce::Point<int> (400, 400) * (outwards ? 1 : -1), 10);
+        eventually ([&] { return session->panelBounds().getWidth() != before.getWidth(); });
+
+        const auto client = fittedBounds();
+        session->snapshot (outwards ? "largest" : "smallest");
+        EXPECT_EQ (client.getWidth(), outwards ? 452 : 226) << text (client);
+        EXPECT_EQ (client.getHeight(), outwards ? 604 : 314) << text (client);
+        const auto face = geometry.face();
+        EXPECT_LE (std::abs (face.getHeight() - face.getWidth() / faceAspect), 1.0) << "face " << text (face);
+        EXPECT_EQ (changesWhileWatched (1500), "") << "settled at " << text (client);
+    }
+}
+
+TEST_P (WindowManagerE2E, ItsOwnMaximiseRestoreAndCloseKeepTheBoundsFromBeforeAndDefaultEndsTheMaximising)
+{
+    start ({}, false);
+
+    // Named as the desktop's tools read names, and moved by one of them.
+    const auto listed = session->desktop().runTool ({ "wmctrl", "-l" });
+    EXPECT_NE (listed.find (mainWindowTitle), std::string::npos) << "wmctrl -l lists:\n" << listed;
+    session->desktop().runTool ({ "wmctrl", "-r", "Tarvik Panel", "-e", "0,100,80,-1,-1" });
+    // Window managers differ on whether the frame or the client goes there.
+    const auto window = session->waitForMainWindow();
+    ASSERT_TRUE (window.has_value());
+    EXPECT_TRUE (eventually ([&] {
+        const auto frame = frameOf (*window);
+        return frame.getPosition() == juce::Point<int> (100, 80) || session->panelBounds().getPosition() == juce::Point<int> (100, 80);
+    })) << "wmctrl -r \"Tarvik Panel\" -e 0,100,80,-1,-1 left the window at " << text (session->panelBounds());
+    const auto before = settledBounds();
+    bareFace = session->snapshot ("moved");
+
+    ASSERT_TRUE (setMaximisedByWindowManager (true)) << "the window was not maximised: " << windowState();
+    expectMaximisedFace();
+    session->snapshot ("maximised");
+    ASSERT_TRUE (setMaximisedByWindowManager (false)) << "the window was not restored: " << windowState();
+    EXPECT_EQ (settledBounds(), before);
+    EXPECT_TRUE (fittedFace (geometry.face())) << text (geometry.client);
+
+    ASSERT_TRUE (setMaximisedByWindowManager (true)) << "the window was not maximised again: " << windowState();
+    settledBounds (3000);
+    closeAndRestart (before, "closed maximised");
+
+    // A reset while maximised ends the maximising, centres the default window and stores that.
+    ASSERT_TRUE (setMaximisedByWindowManager (true)) << "the window was not maximised again: " << windowState();
+    settledBounds (3000);
+    auto& reset = session->launch ({ "/default" });
+    EXPECT_TRUE (reset.waitForExit (15000)) << "the launch with /default did not end";
+    EXPECT_TRUE (eventually ([&] { return windowState().find ("MAXIMIZED") == std::string::npos; }, 5000))
+        << "still maximised after /default: " << windowState();
+    juce::Rectangle<int> client;
+    ASSERT_TRUE (eventually ([&] { return centredAtDefaultSize (client = session->panelBounds()); }, 5000))
+        << "after /default while maximised the window is at " << text (client);
+    session->snapshot ("default-after-maximised");
+    closeAndRestart (settledBounds(), "closed after /default");
+}
+
+TEST_P (WindowManagerE2E, MenusOpenAtTheFirstClickAndTheLoopbackDialogStandsBesideThePanelsFrame)
+{
+    start();
+    for (int menu = 0; menu < 4; ++menu)
+    {
+        openMenu (menu, "menu-" + std::to_string (menu), 1);
+        closeMenus();
+    }
+
+    pickMenuItem (menuLines (openMenu (2, "patchweave-menu")).at (0));
+    ASSERT_FALSE (firstShowing ("PatchWEAVE Loopback").isEmpty()) << "the loopback dialog did not appear";
+    settledDialog();
+    session->snapshot ("loopback-dialog");
+    const auto dialog = session->desktop().findWindow ("PatchWEAVE Loopback");
+    ASSERT_TRUE (dialog.has_value()) << "the loopback dialog went away";
+    EXPECT_EQ (loopbackPlacementFault (*dialog), "");
+}
+
+//==============================================================================
+// Screens other than the plain one: changed sizes, a scaled desktop, no window manager.
+using DesktopE2E = OtherDesktopE2E;
+
+TEST_F (DesktopE2E, StoredPlacesOffTheScreenAndAScreenMadeSmallerBringTheWindowWholeOnIt)
+{
+    // Started somewhere the screen has room for it; the screen shrinks beneath it.
+    storeWindowPosition ("1080 440 316 429");
+    start();
+    EXPECT_EQ (offScreenFault(), "") << "before the screen shrank";
+    ASSERT_TRUE (session->desktop().resizeScreen (1024, 768)) << "the screen could not be made 1024 x 768";
+    std::string fault;
+    EXPECT_TRUE (eventually ([&] { return (fault = offScreenFault()).empty(); }, 5000)) << "after the screen shrank: " << fault;
+    session->snapshot ("screen-shrunk");
+
+    // What a person finds at the next start, and what other screens left stored.
+    struct Case
+    {
+        int screenWidth, screenHeight;
+        std::string stored;
+    };
+    const Case cases[] { { 1024, 768, "" }, { 1024, 768, "100 -380 316 429" }, { 1024, 768, "-280 100 316 429" },
+                         { 1024, 768, "1000 700 452 604" }, { 800, 600, "100 50 452 604" } };
+    for (const auto& c : cases)
+    {
+        const auto step = c.stored.empty() ? std::string ("next start") : "stored \"" + c.stored + "\"";
+        SCOPED_TRACE (step + " on " + std::to_string (c.screenWidth) + " x " + std::to_string (c.screenHeight));
+        closePanel (step);
+        if (! c.stored.empty())
+            storeWindowPosition (c.stored);
+        ASSERT_TRUE (session->desktop().resizeScreen (c.screenWidth, c.screenHeight));
+
+        // No start() here: it looks for a painted face, which a window off the screen does not show.
+        session->launch();
+        ASSERT_TRUE (session->waitForMainWindow (20000).has_value());
+        const auto client = settledBounds();
+        session->snapshot ("started-" + std::to_string (c.screenWidth) + "-" + c.stored);
+        EXPECT_EQ (offScreenFault(), "");
+        EXPECT_GE (client.getWidth(), 226) << text (client);
+        EXPECT_TRUE (fittedFace (geometry.face())) << text (client);
+    }
+}
+
+class ScaledDesktopE2E : public OtherDesktopE2E
+{
+protected:
+    DesktopOptions desktopOptions() const override { return { WindowManager::openbox, 2 }; }
+};
+
+TEST_F (ScaledDesktopE2E, AtScaleTwoEachStartOpensAtOnePlaceTwiceTheDefaultSizeAndStoresLogicalBounds)
+{
+    start();
+    const auto first = settledBounds();
+    session->snapshot ("first-start");
+    EXPECT_EQ (first.getWidth(), 2 * faceWidth) << text (first);
+    EXPECT_EQ (first.getHeight(), 2 * (faceHeight + 24)) << text (first);
+    const auto face = geometry.face();
+    EXPECT_LE (std::abs (face.getHeight() - face.getWidth() / faceAspect), 1.0) << "face " << text (face);
+
+    // What is stored is the framework's (half the screen's), and each start opens where the last ended.
+    closeAndRestart (first, "second start");
+    closeAndRestart (first, "third start");
+}
+
+class BareDesktopE2E : public PanelE2E
+{
+protected:
+    DesktopOptions desktopOptions() const override { return { WindowManager::none, 1 }; }
+};
+
+TEST_F (BareDesktopE2E, WithoutAWindowManagerAboutStaysAboveAndResizesFromOutsideComeBackToTheLimits)
+{
+    start();
+    const auto window = session->waitForMainWindow();
+    ASSERT_TRUE (window.has_value());
+
+    pickMenuItem (menuLines (openMenu (3, "help-menu")).at (0));
+    ASSERT_FALSE (firstShowing ("About Tarvik").isEmpty()) << "the About window did not appear";
+    const auto about = session->desktop().findWindow ("About Tarvik");
+    ASSERT_TRUE (about.has_value());
+    EXPECT_TRUE (eventually ([&] { return session->desktop().isAbove (*about, *window); }, 3000))
+        << "the About window stands below the main window";
+    session->snapshot ("about");
+    session->desktop().key ("Escape");
+    ASSERT_TRUE (eventually ([&] { return ! session->desktop().findWindow ("About Tarvik").has_value(); }, 5000))
+        << "Escape did not end the About window";
+
+    // Another program sizes the window (nobody stands between them): the panel brings it back.
+    const std::pair<juce::Point<int>, juce::Point<int>> resizes[] { { { 100, 100 }, { 226, 314 } }, { { 1000, 1000 }, { 452, 604 } } };
+    for (const auto& resize : resizes)
+    {
+        // Named copies: a lambda may not capture a structured binding in C++17.
+        const auto asked = resize.first, expected = resize.second;
+        SCOPED_TRACE ("resized to " + std::to_string (asked.x) + " x " + std::to_string (asked.y));
+        session->desktop().runTool ({ "xdotool", "windowsize", std::to_string (*window), std::to_string (asked.x), std::to_string (asked.y) });
+        juce::Rectangle<int> client;
+        EXPECT_TRUE (eventually ([&] {
+            client = session->panelBounds();
+            return client.getWidth() == expected.x && client.getHeight() == expected.y;
+        }, 10000)) << "left at " << text (client);
+        EXPECT_EQ (settledBounds().getWidth(), expected.x) << "and did not stay: " << text (geometry.client);
+    }
 }

@@ -6,7 +6,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 
@@ -63,21 +68,103 @@ std::string windowTitle (Display* display, Window window)
     }
     return {};
 }
+
+/** The window manager's command line. Those that want a session bus get one of their own,
+    which ends with them; nothing else on the desktop is told its address.
+*/
+std::vector<std::string> commandOf (WindowManager manager)
+{
+    switch (manager)
+    {
+        case WindowManager::none: break;
+        case WindowManager::openbox: return { "openbox", "--sm-disable" };
+        case WindowManager::fluxbox: return { "fluxbox" };
+        case WindowManager::xfwm4: return { "dbus-run-session", "--", "xfwm4", "--compositor=off" };
+        case WindowManager::icewm: return { "icewm" };
+        case WindowManager::metacity: return { "dbus-run-session", "--", "metacity", "--no-composite" };
+    }
+    return {};
+}
+
+constexpr WindowManager allManagers[] { WindowManager::none, WindowManager::openbox, WindowManager::fluxbox,
+                                        WindowManager::xfwm4, WindowManager::icewm, WindowManager::metacity };
+
+/** The top-level window (a child of the root: the frame, under a window manager) that holds a window. */
+Window topLevelOf (Display* display, Window window)
+{
+    for (int depth = 0; depth < 16; ++depth)
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+            return None;
+        if (children != nullptr)
+            XFree (children);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+    return None;
+}
 } // namespace
 
-Desktop::Desktop() = default;
+std::string nameOf (WindowManager manager)
+{
+    switch (manager)
+    {
+        case WindowManager::none: return "none";
+        case WindowManager::openbox: return "openbox";
+        case WindowManager::fluxbox: return "fluxbox";
+        case WindowManager::xfwm4: return "xfwm4";
+        case WindowManager::icewm: return "icewm";
+        case WindowManager::metacity: return "metacity";
+    }
+    return {};
+}
+
+std::optional<WindowManager> windowManagerNamed (const std::string& name)
+{
+    for (const auto manager : allManagers)
+        if (nameOf (manager) == name)
+            return manager;
+    return std::nullopt;
+}
+
+Desktop::Desktop (DesktopOptions options) : chosen (options)
+{
+    // The window manager's and the settings daemon's home: nothing of the developer's is read
+    // or written.
+    char pattern[] = "/tmp/tarvik-e2e-desktop.XXXXXX";
+    if (const auto* made = mkdtemp (pattern))
+        settingsFolder = made;
+}
 
 Desktop::~Desktop()
 {
-    // Each runs in a process group of its own (ChildProcess), which must be empty afterwards.
+    endAll();
+    std::error_code ignored;
+    if (! settingsFolder.empty())
+        std::filesystem::remove_all (settingsFolder, ignored);
+}
+
+void Desktop::endAll()
+{
+    // Each runs in a process group of its own (ChildProcess), which must be empty afterwards:
+    // a session bus and its helpers would otherwise outlive the window manager.
     std::vector<pid_t> groups;
-    if (windowManager != nullptr)
-        groups.push_back (windowManager->pid());
+    for (auto* process : { windowManager.get(), settings.get() })
+        if (process != nullptr)
+            groups.push_back (process->pid());
     if (xvfb != nullptr)
         groups.push_back (xvfb->process().pid());
 
+    screenSizer.reset();
+    desktopsOwnWindows.clear();
     windowManager.reset();
+    settings.reset();
     xvfb.reset();
+    displayName.clear();
 
     for (const auto group : groups)
     {
@@ -98,9 +185,7 @@ bool Desktop::start()
         if (startOnce())
             return true;
 
-        windowManager.reset();
-        xvfb.reset();
-        displayName.clear();
+        endAll();
     }
 
     return false;
@@ -108,16 +193,62 @@ bool Desktop::start()
 
 bool Desktop::startOnce()
 {
+    if (settingsFolder.empty())
+        return false;
+
     xvfb = std::make_unique<test::VirtualDisplay>();
 
     if (! xvfb->isRunning())
         return false;
 
     displayName = xvfb->name();
+    return startSettings() && startWindowManager();
+}
+
+bool Desktop::startSettings()
+{
+    if (chosen.scale == 1)
+        return true;
+
+    // As GNOME does on a high-density screen; JUCE takes its scale from here first.
+    const auto file = settingsFolder + "/xsettingsd.conf";
+    std::ofstream (file) << "Gdk/WindowScalingFactor " << chosen.scale << "\n";
 
     ChildProcess::Options options;
-    options.arguments = { "openbox", "--sm-disable" };
+    options.arguments = { "xsettingsd", "-c", file };
     options.environment = environment();
+    settings = std::make_unique<ChildProcess>();
+    if (! settings->start (options))
+        return false;
+
+    // Up once it owns the screen's settings selection.
+    DisplayConnection c (displayName);
+    if (c.display == nullptr)
+        return false;
+    const Atom selection = XInternAtom (c.display, "_XSETTINGS_S0", False);
+    for (int i = 0; i < 500; ++i)
+    {
+        if (XGetSelectionOwner (c.display, selection) != None)
+            return true;
+        if (! settings->isRunning())
+            return false;
+        pause (20);
+    }
+    return false;
+}
+
+bool Desktop::startWindowManager()
+{
+    const auto command = commandOf (chosen.manager);
+    if (command.empty())
+        return true;
+
+    ChildProcess::Options options;
+    options.arguments = command;
+    options.environment = environment();
+    options.environment["HOME"] = settingsFolder;
+    options.environment["XDG_CONFIG_HOME"] = settingsFolder + "/.config";
+    options.environment["XDG_CACHE_HOME"] = settingsFolder + "/.cache";
     options.terminateGraceMilliseconds = 2000;
     windowManager = std::make_unique<ChildProcess>();
     if (! windowManager->start (options))
@@ -127,7 +258,22 @@ bool Desktop::startOnce()
     for (int i = 0; i < 500; ++i)
     {
         if (runTool ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find ("window id") != std::string::npos)
+        {
+            DisplayConnection c (displayName);
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (c.display != nullptr && XQueryTree (c.display, DefaultRootWindow (c.display), &root, &parent, &children, &count) != 0)
+                for (unsigned int child = 0; child < count; ++child)
+                {
+                    XWindowAttributes attributes {};
+                    if (XGetWindowAttributes (c.display, children[child], &attributes) != 0 && attributes.override_redirect)
+                        desktopsOwnWindows.push_back (children[child]);
+                }
+            if (children != nullptr)
+                XFree (children);
             return true;
+        }
         if (! windowManager->isRunning())
             return false;
         pause (20);
@@ -138,7 +284,13 @@ bool Desktop::startOnce()
 
 std::map<std::string, std::string> Desktop::environment() const
 {
-    return { { "DISPLAY", displayName } };
+    // gsettings (which JUCE runs at start) keeps off any bus, and an address that leads nowhere
+    // keeps a program from starting a session bus or reaching the developer's. GTK window
+    // managers would start the accessibility bus otherwise.
+    return { { "DISPLAY", displayName },
+             { "GSETTINGS_BACKEND", "memory" },
+             { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + settingsFolder + "/no-session-bus" },
+             { "NO_AT_BRIDGE", "1" } };
 }
 
 std::string Desktop::runTool (const std::vector<std::string>& argv) const
@@ -178,6 +330,89 @@ juce::Rectangle<int> Desktop::screenBounds() const
         return {};
     const int screen = DefaultScreen (c.display);
     return { 0, 0, DisplayWidth (c.display, screen), DisplayHeight (c.display, screen) };
+}
+
+bool Desktop::resizeScreen (int width, int height)
+{
+    if (screenSizer == nullptr)
+    {
+        auto* opened = XOpenDisplay (displayName.c_str());
+        if (opened == nullptr)
+            return false;
+        screenSizer = std::shared_ptr<void> (opened, [] (void* d) { XCloseDisplay (static_cast<Display*> (d)); });
+    }
+
+    auto* display = static_cast<Display*> (screenSizer.get());
+    const Window root = DefaultRootWindow (display);
+    auto* resources = XRRGetScreenResources (display, root);
+    if (resources == nullptr || resources->noutput < 1 || resources->ncrtc < 1)
+    {
+        if (resources != nullptr)
+            XRRFreeScreenResources (resources);
+        return false;
+    }
+
+    RRMode mode = None;
+    for (int i = 0; i < resources->nmode; ++i)
+        if ((int) resources->modes[i].width == width && (int) resources->modes[i].height == height)
+            mode = resources->modes[i].id;
+
+    RROutput output = resources->outputs[0];
+    if (mode == None)
+    {
+        auto name = std::to_string (width) + "x" + std::to_string (height);
+        XRRModeInfo info {};
+        info.width = (unsigned) width;
+        info.height = (unsigned) height;
+        info.hTotal = (unsigned) width;
+        info.vTotal = (unsigned) height;
+        info.dotClock = (unsigned long) width * (unsigned long) height * 60;
+        info.name = name.data();
+        info.nameLength = (unsigned) name.size();
+        mode = XRRCreateMode (display, root, &info);
+        XRRAddOutputMode (display, output, mode);
+    }
+
+    // The screen only ever holds the monitor: larger first when growing, smaller after when shrinking.
+    const auto millimetres = [] (int pixels) { return pixels * 254 / 960; };
+    XGrabServer (display);
+    if (width > DisplayWidth (display, DefaultScreen (display)) || height > DisplayHeight (display, DefaultScreen (display)))
+        XRRSetScreenSize (display, root, std::max (width, DisplayWidth (display, DefaultScreen (display))),
+                          std::max (height, DisplayHeight (display, DefaultScreen (display))), millimetres (width), millimetres (height));
+    const auto status = XRRSetCrtcConfig (display, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, &output, 1);
+    XRRSetScreenSize (display, root, width, height, millimetres (width), millimetres (height));
+    XUngrabServer (display);
+    XSync (display, False);
+    XRRFreeScreenResources (resources);
+
+    return status == RRSetConfigSuccess && screenBounds() == juce::Rectangle<int> (width, height);
+}
+
+bool Desktop::isAbove (unsigned long upper, unsigned long lower) const
+{
+    DisplayConnection c (displayName);
+    if (c.display == nullptr)
+        return false;
+
+    const auto upperTop = topLevelOf (c.display, upper), lowerTop = topLevelOf (c.display, lower);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int upperAt = -1, lowerAt = -1;
+
+    // The root's children come in stacking order, bottom first.
+    if (XQueryTree (c.display, DefaultRootWindow (c.display), &root, &parent, &children, &count) != 0)
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            if (children[i] == upperTop)
+                upperAt = (int) i;
+            if (children[i] == lowerTop)
+                lowerAt = (int) i;
+        }
+
+    if (children != nullptr)
+        XFree (children);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
 }
 
 juce::Image Desktop::screenshot() const
@@ -266,6 +501,24 @@ std::vector<std::pair<unsigned long, std::string>> Desktop::managedWindows() con
         return result;
 
     const Atom clientList = XInternAtom (c.display, "_NET_CLIENT_LIST", True);
+    if (chosen.manager == WindowManager::none)
+    {
+        // Nobody keeps a list: the mapped top-level windows that do not bypass a window manager.
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (c.display, DefaultRootWindow (c.display), &root, &parent, &children, &count) != 0)
+            for (unsigned int i = 0; i < count; ++i)
+            {
+                XWindowAttributes attributes {};
+                if (XGetWindowAttributes (c.display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                    && ! attributes.override_redirect)
+                    result.emplace_back (children[i], windowTitle (c.display, children[i]));
+            }
+        if (children != nullptr)
+            XFree (children);
+        return result;
+    }
     if (clientList == None)
         return result;
 
@@ -311,7 +564,8 @@ std::vector<juce::Rectangle<int>> Desktop::unmanagedWindows() const
             // is one of its frames.
             if (XGetWindowAttributes (c.display, children[i], &attributes) != 0
                 && attributes.map_state == IsViewable && attributes.override_redirect
-                && attributes.width > 1 && attributes.height > 1)
+                && attributes.width > 1 && attributes.height > 1
+                && std::find (desktopsOwnWindows.begin(), desktopsOwnWindows.end(), children[i]) == desktopsOwnWindows.end())
                 viewable.emplace_back (attributes.x, attributes.y, attributes.width, attributes.height);
         }
     }

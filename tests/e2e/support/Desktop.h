@@ -15,15 +15,37 @@ namespace tarvik::e2e
 using test::ChildProcess;
 using test::readFile;
 
+/** The window managers a desktop can run (none: windows go straight to the X server). */
+enum class WindowManager
+{
+    none,
+    openbox,
+    fluxbox,
+    xfwm4,
+    icewm,
+    metacity
+};
+
+std::string nameOf (WindowManager manager);
+std::optional<WindowManager> windowManagerNamed (const std::string& name);
+
+/** How a desktop is made: its window manager, and the scale the toolkits read from XSettings. */
+struct DesktopOptions
+{
+    WindowManager manager = WindowManager::openbox;
+    int scale = 1;
+};
+
 /** A private X display with a window manager, as a user's desktop would have. */
 class Desktop final
 {
 public:
-    Desktop();
+    explicit Desktop (DesktopOptions options = {});
     ~Desktop();
 
     bool start();
     const std::string& display() const noexcept { return displayName; }
+    const DesktopOptions& options() const noexcept { return chosen; }
 
     /** The environment every program on this desktop gets. */
     std::map<std::string, std::string> environment() const;
@@ -36,13 +58,25 @@ public:
 
     juce::Rectangle<int> screenBounds() const;
 
+    /** Gives the screen another size (RandR), as a monitor changed while logged in would; the
+        size lasts while this desktop does. False when the server refused it.
+    */
+    bool resizeScreen (int width, int height);
+
+    /** Whether the first window is stacked above the second (their frames, under a window
+        manager).
+    */
+    bool isAbove (unsigned long upper, unsigned long lower) const;
+
     /** The window manager's frame around a client window (all 0 when it sets none). */
     juce::BorderSize<int> frameExtents (unsigned long window) const;
 
     /** Titles of the mapped windows the window manager manages. */
     std::vector<std::string> managedWindowTitles() const;
 
-    /** The mapped windows the window manager manages, with their titles. */
+    /** The mapped windows the window manager manages, with their titles; without a window
+        manager, the mapped top-level windows that do not bypass one.
+    */
     std::vector<std::pair<unsigned long, std::string>> managedWindows() const;
 
     /** Mapped top-level windows that bypass the window manager (open menus, for one), in
@@ -68,10 +102,20 @@ public:
 
 private:
     bool startOnce();
+    bool startSettings();
+    bool startWindowManager();
+    void endAll();
 
-    std::string displayName;
+    DesktopOptions chosen;
+    std::string displayName, settingsFolder;
     // Declared first, ended last: the window manager goes before its display.
     std::unique_ptr<test::VirtualDisplay> xvfb;
-    std::unique_ptr<ChildProcess> windowManager;
+    std::unique_ptr<ChildProcess> settings, windowManager;
+    // RandR forgets a mode once the client that made it is gone: the connection that sized the
+    // screen is kept while the desktop lasts.
+    std::shared_ptr<void> screenSizer;
+    // The window manager's own windows that bypass it (fluxbox's toolbar, icewm's taskbar): no
+    // program's menus.
+    std::vector<unsigned long> desktopsOwnWindows;
 };
 } // namespace tarvik::e2e

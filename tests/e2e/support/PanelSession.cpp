@@ -25,7 +25,7 @@ bool eventually (const std::function<bool()>& condition, int timeoutMilliseconds
     return true;
 }
 
-PanelSession::PanelSession (const std::string& testName)
+PanelSession::PanelSession (const std::string& testName, DesktopOptions desktopOptions) : screen (desktopOptions)
 {
     char pattern[] = "/tmp/tarvik-e2e-home.XXXXXX";
     home = mkdtemp (pattern);

@@ -16,7 +16,7 @@ class PanelSession final
 {
 public:
     /** Artifacts (screenshots, program output) go to a folder named after the test. */
-    explicit PanelSession (const std::string& testName);
+    PanelSession (const std::string& testName, DesktopOptions desktopOptions);
     ~PanelSession();
 
     bool startDesktop();
