@@ -386,7 +386,11 @@ protected:
     void closePanel (const std::string& step)
     {
         const auto instances = session->runningPrograms();
-        const auto index = session->instanceCount() - 1;
+
+        // The panel is the last instance still running: later launches (/default) hand over and end.
+        auto index = session->instanceCount() - 1;
+        while (index > 0 && ! session->instance (index).isRunning())
+            --index;
 
         // A window manager starved by a busy machine may miss a click that came before it saw
         // the pointer there (as after a restore from maximised): click again then.

@@ -108,7 +108,7 @@ juce::String withBounds (const juce::String& windowState, juce::Rectangle<int> b
 } // namespace
 
 //==============================================================================
-struct MainWindowKeeper::Impl
+struct MainWindowKeeper::Impl : private x11::NativeWindowState::Listener
 {
     Impl (juce::DocumentWindow& w, BorderBoundsConstrainer& l, std::function<void()> syncFrameBorder)
         : window (w),
@@ -121,6 +121,37 @@ struct MainWindowKeeper::Impl
         // The window manager may maximise the main window: no largest size in its hints
         // (xfwm4 refuses to maximise a window that has one below the screen's size).
         state.keepSizeRule (mainWindowRule (limits), x11::LargestSize::keptByProgram);
+        state.addListener (*this);
+    }
+
+    ~Impl() override { state.removeListener (*this); }
+
+    /** Brings a window that stands partly off its screen back on it whole, shrunk if need be. */
+    void keepReachable()
+    {
+        // A maximised or full-screen window is the window manager's to fit to its screen.
+        if (window.getPeer() == nullptr || window.isFullScreen() || window.isMinimised() || state.isMaximised())
+            return;
+
+        const auto frame = state.frame().value_or (juce::BorderSize<int>());
+        const auto bounds = window.getBounds();
+        const auto reachable = x11::reachableClientBounds (bounds, frame, workAreas(), limits, limits.extraTop);
+
+        if (reachable != bounds)
+        {
+            window.setBounds (reachable);
+
+            // The start placement, should it still wait for the frame, goes there instead.
+            fitting.updatePendingPlacement();
+        }
+    }
+
+    // A window restored before its frame was known (a stored state without one) is checked
+    // again once the window manager says how large the frame is.
+    void nativeStateChanged (x11::NativeWindowState::Change change) override
+    {
+        if (change == x11::NativeWindowState::Change::frame && state.frame())
+            keepReachable();
     }
 
     juce::DocumentWindow& window;
@@ -157,23 +188,7 @@ juce::String MainWindowKeeper::stateToRestore (const juce::String& stored) const
     return (state->fullScreen ? "fs " : "") + reachable.toString();
 }
 
-void MainWindowKeeper::keepReachable()
-{
-    auto& window = impl->window;
-    auto* peer = window.getPeer();
-
-    // A maximised or full-screen window is the window manager's to fit to the new screen.
-    if (peer == nullptr || window.isFullScreen() || window.isMinimised() || impl->state.isMaximised())
-        return;
-
-    const auto frame = impl->state.frame().value_or (juce::BorderSize<int>());
-
-    const auto bounds = window.getBounds();
-    const auto reachable = x11::reachableClientBounds (bounds, frame, workAreas(), impl->limits, impl->limits.extraTop);
-
-    if (reachable != bounds)
-        window.setBounds (reachable);
-}
+void MainWindowKeeper::keepReachable() { impl->keepReachable(); }
 
 juce::String MainWindowKeeper::stateToStore (const juce::String& windowState) const
 {
