@@ -116,9 +116,6 @@ juce::StringPairArray ProgramHome::environment() const
     env.set ("DISPLAY", display);
     env.set ("PATH", juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"));
     env.set ("TARVIK_SIM_ATTACHED", "1");
-    // No session bus: under load a program the panel starts at its start (JUCE runs gsettings)
-    // was seen to autolaunch one through dbus-launch, and the bus outlived the test.
-    env.set ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarvik-test-bus");
 
     for (auto* name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS" })
         if (auto value = juce::SystemStats::getEnvironmentVariable (name, {}); value.isNotEmpty())

@@ -67,9 +67,6 @@ ChildProcess& PanelSession::launch (const std::vector<std::string>& arguments, b
     env["XDG_RUNTIME_DIR"] = home + "/run";
     env["TARVIK_SIM_SOCKET"] = home + "/sim-" + std::to_string (instances.size()) + ".sock";
     env["TARVIK_SIM_ATTACHED"] = attached ? "1" : "0";
-    // No session bus: under load a program the panel starts at its start (JUCE runs gsettings)
-    // was seen to autolaunch one through dbus-launch, and the bus outlived the session.
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/tarvik-test-bus";
 
     options.arguments = { TARVIK_PANEL_BINARY };
     options.arguments.insert (options.arguments.end(), arguments.begin(), arguments.end());
