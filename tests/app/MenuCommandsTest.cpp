@@ -8,6 +8,7 @@
 #include "support/NativeWindow.h"
 #include "support/Timing.h"
 #include "desktop/AudioSettings.h"
+#include "controls/VYRBorderBoundsConstrainer.h"
 #include "desktop/DesktopWindows.h"
 
 using namespace tarvik::test;
@@ -176,6 +177,12 @@ TEST_F (MenuCommands, AlwaysOnTopTogglesTheMainWindowAndTheTickFollows)
     EXPECT_TRUE (tickedIds (mainPanel.getMenuForIndex (0, "File")).empty());
 
     PanelWindow main (mainPanel);
+
+    // Kept as the program keeps its main window, by the desktop layer's keeper.
+    BorderBoundsConstrainer limits;
+    limits.setSizeLimits (100, 100, 2000, 2000);
+    desktop::MainWindowKeeper keeper (main.window, limits, nullptr);
+
     EXPECT_FALSE (desktop::isKeptOnTop (main.window));
     const auto* peer = main.window.getPeer();
 

@@ -25,8 +25,9 @@ struct ShownWindow
 {
     ShownWindow()
     {
+        component.setUsingNativeTitleBar (true);
         component.setSize (120, 80);
-        component.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        component.addToDesktop();
         component.setVisible (true);
     }
 
@@ -170,7 +171,9 @@ TEST (WindowNames, EveryNameIsWrittenInTheTypesBothStandardsAllowAndJucesRewrite
 
     // A native window made afresh (as JUCE does for some changes) is named too.
     const auto before = window.native();
-    window.component.addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable);
+    window.component.removeFromDesktop();
+    window.component.addToDesktop();
+    window.component.setVisible (true);
     ASSERT_NE (window.native(), before) << "JUCE kept its native window";
     EXPECT_TRUE (pumpUntil ([&] { return named (wide.toStdString(), "COMPOUND_TEXT"); }, 5000));
 }
