@@ -14,6 +14,7 @@
 #include "desktop/x11/WindowNames.h"
 
 #include <optional>
+#include <utility>
 
 namespace desktop
 {
@@ -147,12 +148,20 @@ struct MainWindowKeeper::Impl : private x11::NativeWindowState::Listener
     }
 
     // A window restored before its frame was known (a stored state without one) is checked
-    // again once the window manager says how large the frame is.
+    // again once the window manager first says how large the frame is. Not at later frames: one
+    // that comes as the window leaves its maximised state comes before JUCE has heard of the
+    // bounds from before, and JUCE's maximised bounds were taken for a window off the screen.
     void nativeStateChanged (x11::NativeWindowState::Change change) override
     {
-        if (change == x11::NativeWindowState::Change::frame && state.frame())
+        using Change = x11::NativeWindowState::Change;
+
+        if (change == Change::window)
+            framed = false;
+        else if (change == Change::frame && state.frame() && ! std::exchange (framed, true))
             keepReachable();
     }
+
+    bool framed = false;
 
     juce::DocumentWindow& window;
     const BorderBoundsConstrainer& limits;

@@ -107,12 +107,11 @@ void NativeWindowState::handle (const XEvent& event)
 
     switch (event.type)
     {
-        // The size each configure event names, in order: read afresh, a size asked for and
-        // answered would be missed when another change followed before the event was read.
+        // Position and size as the server has them now, together: an event's own size beside a
+        // position read later made bounds the window never had (an un-maximised window's old
+        // size at its new place), which the fitting then corrected. The fitting does not rely
+        // on seeing every size a request was answered with.
         case ConfigureNotify:
-            readBounds (juce::Point<int> (event.xconfigure.width, event.xconfigure.height));
-            break;
-
         case ReparentNotify:
         case GravityNotify:
             readBounds();
@@ -161,7 +160,7 @@ void NativeWindowState::readAll()
     writeHints();
 }
 
-void NativeWindowState::readBounds (std::optional<juce::Point<int>> size)
+void NativeWindowState::readBounds()
 {
     auto* x = XConnection::get();
     XWindowAttributes attributes {};
@@ -172,8 +171,7 @@ void NativeWindowState::readBounds (std::optional<juce::Point<int>> size)
         || XTranslateCoordinates (x->display(), watched, attributes.root, 0, 0, &left, &top, &child) == 0)
         return;
 
-    const auto physicalSize = size.value_or (juce::Point<int> (attributes.width, attributes.height));
-    const auto now = toLogical ({ left, top, physicalSize.x, physicalSize.y });
+    const auto now = toLogical ({ left, top, attributes.width, attributes.height });
 
     if (bounds != now)
     {

@@ -116,7 +116,7 @@ private:
     void watch (unsigned long nativeWindow);
     void handle (const XEvent& event);
     void readAll();
-    void readBounds (std::optional<juce::Point<int>> size = std::nullopt);
+    void readBounds();
     void readFrame();
     void readState();
     void writeHints();
