@@ -147,6 +147,21 @@ struct MainWindowKeeper::Impl : private x11::NativeWindowState::Listener
         }
     }
 
+    /** The start placement, still to be made, brought whole on the screen with the frame now known. */
+    void keepPlacementReachable()
+    {
+        const auto pending = fitting.pendingPlacement();
+
+        if (! pending)
+        {
+            keepReachable();
+            return;
+        }
+
+        const auto frame = state.frame().value_or (juce::BorderSize<int>());
+        fitting.movePendingPlacement (x11::reachableClientBounds (*pending, frame, workAreas(), limits, limits.extraTop));
+    }
+
     // A window restored before its frame was known (a stored state without one) is checked
     // again once the window manager first says how large the frame is. Not at later frames: one
     // that comes as the window leaves its maximised state comes before JUCE has heard of the
@@ -157,8 +172,8 @@ struct MainWindowKeeper::Impl : private x11::NativeWindowState::Listener
 
         if (change == Change::window)
             framed = false;
-        else if (change == Change::frame && state.frame() && ! std::exchange (framed, true))
-            keepReachable();
+        else if (change == Change::frame && state.frame() && ! state.frame()->isEmpty() && ! std::exchange (framed, true))
+            keepPlacementReachable();
     }
 
     bool framed = false;

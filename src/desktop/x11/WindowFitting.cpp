@@ -80,6 +80,20 @@ void WindowFitting::updatePendingPlacement()
         placement = window.getBounds();
 }
 
+std::optional<juce::Rectangle<int>> WindowFitting::pendingPlacement() const
+{
+    if (stateNow == State::waitingForFrame || stateNow == State::placing)
+        return placement;
+
+    return std::nullopt;
+}
+
+void WindowFitting::movePendingPlacement (juce::Rectangle<int> bounds)
+{
+    if (stateNow == State::waitingForFrame || stateNow == State::placing)
+        placement = bounds;
+}
+
 void WindowFitting::startPlacing()
 {
     stateNow = State::placing;

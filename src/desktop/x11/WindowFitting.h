@@ -42,6 +42,12 @@ public:
     void placeOnceFramed();
     void updatePendingPlacement();
 
+    /** Where the first placement is still to put the window, while it waits or is under way. */
+    std::optional<juce::Rectangle<int>> pendingPlacement() const;
+
+    /** Has the first placement, still pending, put the window there instead. */
+    void movePendingPlacement (juce::Rectangle<int> bounds);
+
     /** Brings JUCE's idea of the window's bounds to what the server said last. */
     void matchServerBounds();
 
