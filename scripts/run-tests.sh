@@ -18,7 +18,8 @@
 # table (the same files are read under ASan by the table's in-process rows) and the end-to-end
 # checks labelled e2e-desktops (the window-behaviour table under other window managers, scaled,
 # resized and bare desktops: they check the window manager's answers, not memory, and the
-# program's code they run runs under ASan in the rest of the suite); the TSan run leaves
+# program's code they run runs under ASan in the rest of the suite), and the tests labelled
+# fixed-waits (below; the window layer they drive runs under ASan in the e2e suite); the TSan run leaves
 # out the end-to-end suite, the broken-settings and bad-command-line tables (each row varies one
 # input on the threads the other program tests run too) and the tests labelled fixed-waits,
 # which the program's own half-second waits time. Every time limit in the tests comes from one
@@ -134,7 +135,7 @@ testRun() {
   rm -rf "$reports" && mkdir -p "$reports"
   setOptions "$reports" "$run"
   case $run in
-    asan) exclude=(-E '^Table/BrokenSettingsProgram[.]' -LE 'e2e-desktops') ;;
+    asan) exclude=(-E '^Table/BrokenSettingsProgram[.]' -LE 'e2e-desktops|fixed-waits') ;;
     tsan) exclude=(-LE 'e2e|fixed-waits' -E '^(Table/BrokenSettings(File|Program)[.]|BadCommandLine/)') ;;
   esac
   (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 300 "${exclude[@]}") >"$build/ctest-output.txt" 2>&1 || status=1

@@ -166,7 +166,10 @@ TEST (WindowNames, EveryNameIsWrittenInTheTypesBothStandardsAllowAndJucesRewrite
     EXPECT_TRUE (pumpUntil ([&] { return named (wide.toStdString(), "COMPOUND_TEXT"); }, 5000))
         << "WM_NAME is " << textProperty (*x, window.native(), "WM_NAME").first;
     ASSERT_TRUE (settle());
-    EXPECT_EQ (writes, 2) << "JUCE's write and ours, and no more";
+    // JUCE may write the name more than once for one change; each write gets one answer, and
+    // an endless exchange would not have settled above.
+    EXPECT_GE (writes, 2) << "JUCE's write was not answered";
+    EXPECT_LE (writes, 4) << "more writes than JUCE's and one answer to each";
     x->unsubscribe (counter);
 
     // A native window made afresh (as JUCE does for some changes) is named too.
