@@ -109,20 +109,17 @@ bool isNativeTransientFor (juce::Component& dialog, juce::Component& owner)
     return found && marked == ownerWindow;
 }
 
-bool isNativeStackedAbove (juce::Component& upper, juce::Component& lower)
+bool isStackedAbove (const char* displayName, unsigned long upper, unsigned long lower)
 {
-    const auto upperWindow = nativeOf (upper), lowerWindow = nativeOf (lower);
-    Display* display = XOpenDisplay (nullptr);
+    Display* display = upper != 0 && lower != 0 ? XOpenDisplay (displayName) : nullptr;
 
-    if (display == nullptr || upperWindow == 0 || lowerWindow == 0)
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-
+    if (display == nullptr)
         return false;
-    }
 
-    const auto upperTop = topLevelOf (display, upperWindow), lowerTop = topLevelOf (display, lowerWindow);
+    // Windows come and go while they are looked at: Xlib's default handler would end the
+    // process on the first BadWindow.
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const auto upperTop = topLevelOf (display, upper), lowerTop = topLevelOf (display, lower);
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     int upperIndex = -1, lowerIndex = -1;
@@ -142,8 +139,15 @@ bool isNativeStackedAbove (juce::Component& upper, juce::Component& lower)
     if (children != nullptr)
         XFree (children);
 
+    XSync (display, False);
+    XSetErrorHandler (previousHandler);
     XCloseDisplay (display);
     return upperIndex >= 0 && lowerIndex >= 0 && upperIndex > lowerIndex;
+}
+
+bool isNativeStackedAbove (juce::Component& upper, juce::Component& lower)
+{
+    return isStackedAbove (nullptr, nativeOf (upper), nativeOf (lower));
 }
 
 std::optional<juce::Rectangle<int>> nativeClientBounds (juce::Component& topLevel)

@@ -23,6 +23,11 @@ bool isNativeTransientFor (juce::Component& dialog, juce::Component& owner);
     frame) above the lower one's.
 */
 bool isNativeStackedAbove (juce::Component& upper, juce::Component& lower);
+
+/** Whether, on the named display (nullptr: $DISPLAY), the server stacks the upper window (or
+    its window manager's frame) above the lower one's. Asked on a connection of its own.
+*/
+bool isStackedAbove (const char* displayName, unsigned long upper, unsigned long lower);
 /** Where the X server has the client of the component's native window, in the server's own
     (physical) pixels; nothing without a native window. Asked on a connection of its own.
 */

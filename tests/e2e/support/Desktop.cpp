@@ -1,5 +1,7 @@
 #include "Desktop.h"
 
+#include "support/NativeWindow.h"
+
 // Before Xlib, whose macros clash with its names.
 #include <gtest/gtest.h>
 
@@ -89,24 +91,6 @@ std::vector<std::string> commandOf (WindowManager manager)
 constexpr WindowManager allManagers[] { WindowManager::none, WindowManager::openbox, WindowManager::fluxbox,
                                         WindowManager::xfwm4, WindowManager::icewm, WindowManager::metacity };
 
-/** The top-level window (a child of the root: the frame, under a window manager) that holds a window. */
-Window topLevelOf (Display* display, Window window)
-{
-    for (int depth = 0; depth < 16; ++depth)
-    {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-            return None;
-        if (children != nullptr)
-            XFree (children);
-        if (parent == root)
-            return window;
-        window = parent;
-    }
-    return None;
-}
 } // namespace
 
 std::string nameOf (WindowManager manager)
@@ -390,29 +374,7 @@ bool Desktop::resizeScreen (int width, int height)
 
 bool Desktop::isAbove (unsigned long upper, unsigned long lower) const
 {
-    DisplayConnection c (displayName);
-    if (c.display == nullptr)
-        return false;
-
-    const auto upperTop = topLevelOf (c.display, upper), lowerTop = topLevelOf (c.display, lower);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    int upperAt = -1, lowerAt = -1;
-
-    // The root's children come in stacking order, bottom first.
-    if (XQueryTree (c.display, DefaultRootWindow (c.display), &root, &parent, &children, &count) != 0)
-        for (unsigned int i = 0; i < count; ++i)
-        {
-            if (children[i] == upperTop)
-                upperAt = (int) i;
-            if (children[i] == lowerTop)
-                lowerAt = (int) i;
-        }
-
-    if (children != nullptr)
-        XFree (children);
-    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+    return test::isStackedAbove (displayName.c_str(), upper, lower);
 }
 
 juce::Image Desktop::screenshot() const
