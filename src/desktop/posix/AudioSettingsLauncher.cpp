@@ -3,6 +3,7 @@
 #include "desktop/AudioSettings.h"
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,9 @@ bool startDetachedProgram (const juce::File& program, const juce::StringArray& a
             ::dup2 (devNull, 1);
             ::dup2 (devNull, 2);
         }
+
+        // The panel ignores SIGPIPE; an ignored signal would stay ignored in the tool.
+        ::signal (SIGPIPE, SIG_DFL);
 
         ::execv (argv[0], argv.data());
 

@@ -11,6 +11,7 @@
 #include "simulation/TarvikSimulation.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -87,6 +88,11 @@ void DesktopSession::startOfProgram()
 
     // Before anything else, so that no moment of the start is left to the default action.
     QuitSignals::catchFromStart();
+
+    // Xlib writes to the display's socket without MSG_NOSIGNAL: when the server has gone, a write
+    // that comes before a read would end the panel by SIGPIPE, before the lost-server store runs.
+    // Ignored, the write fails and Xlib takes the lost-connection path.
+    ::signal (SIGPIPE, SIG_IGN);
 
     // Still one thread: changing the environment is safe only now.
     useAbsoluteHome();
